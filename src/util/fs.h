@@ -1,0 +1,56 @@
+#pragma once
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/io_error.h"
+
+namespace corvyn::util {
+
+namespace fs = std::filesystem;
+
+// The file operations a test can make fail. CI runs as root, where permissions never make a
+// write fail, so every "can't read" / "can't save" path is exercised through this hook instead.
+enum class FileOp { Open, Read, Write, Flush, Rename, Remove };
+
+// Returns an error to inject for (operation, path), or nothing to let the operation run.
+using FileFaultHook = std::function<std::optional<IoError>(FileOp, const fs::path&)>;
+
+// Installs the process-wide fault hook (tests only); an empty function removes it.
+void set_file_fault_hook(FileFaultHook hook);
+// Asks the installed hook; empty when no fault is injected.
+std::optional<IoError> injected_fault(FileOp op, const fs::path& path);
+
+// Reads a file Corvyn owns (a store) whole. Only NotFound means "absent".
+tl::expected<std::string, IoError> read_file(const fs::path& path);
+
+// Reads a file from outside (imports, pictures, logs): regular files only, and the limit is
+// enforced while reading, so a file that grows meanwhile cannot exceed it.
+tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint64_t max_bytes);
+
+// Writes bytes so that the target holds its old content or the complete new content: a unique
+// temporary sibling, flushed to disk, renamed over the target. Writers of one target in this
+// process are serialised.
+tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// Renames a file, replacing the destination (through the fault hook).
+tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to);
+
+// Removes a file (through the fault hook). A missing file is NotFound.
+tl::expected<void, IoError> remove_file(const fs::path& path);
+
+// Converts a std::error_code from <filesystem> into our error.
+IoError io_error_from_code(const std::error_code& code);
+
+// The text of a path; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path);
+// Whether the path's text is valid UTF-8.
+bool path_is_valid_utf8(const fs::path& path);
+
+}  // namespace corvyn::util

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvyn::util {
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// ASCII-only case folding and white space, for names and keys that are ASCII by definition.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+std::string_view trim_ascii(std::string_view text);
+
+// Decodes the UTF-8 code point at text[i], advancing i; ill-formed input gives U+FFFD and
+// advances by one byte.
+char32_t next_code_point(std::string_view text, size_t& i);
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace corvyn::util

@@ -1,0 +1,28 @@
+#include "support/fake_web_server.h"
+
+#include <stdexcept>
+
+namespace corvyn::testing {
+
+FakeWebServer::FakeWebServer() {
+    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+}
+
+FakeWebServer::~FakeWebServer() { stop(); }
+
+void FakeWebServer::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake web server could not bind");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+void FakeWebServer::stop() {
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+std::string FakeWebServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace corvyn::testing

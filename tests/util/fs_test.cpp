@@ -1,0 +1,138 @@
+#include "util/fs.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "support/file_faults.h"
+#include "support/temp_dir.h"
+#include "util/json.h"
+
+namespace corvyn::util {
+namespace {
+
+using testing::FileFaults;
+using testing::TempDir;
+
+std::set<std::string> leftover_names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+TEST(WriteFileAtomic, CreatesParentsAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    auto target = dir / "a/b/settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "{}"));
+    EXPECT_EQ(testing::read_text(target), "{}");
+    ASSERT_TRUE(write_file_atomic(target, "{\"x\":1}"));
+    EXPECT_EQ(testing::read_text(target), "{\"x\":1}");
+    EXPECT_EQ(leftover_names(dir / "a/b"), std::set<std::string>{"settings.json"});
+}
+
+TEST(WriteFileAtomic, PathWithoutParentFails) {
+    auto result = write_file_atomic("settings.json", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "path has no parent directory");
+    EXPECT_EQ(result.error().kind, IoKind::Other);
+}
+
+TEST(WriteFileAtomic, EveryInjectedFailureLeavesTheTargetUntouched) {
+    for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Flush, FileOp::Rename}) {
+        TempDir dir;
+        auto target = dir.write("store.json", "old");
+        FileFaults faults;
+        faults.fail(op, "store.json", IoKind::StorageFull);
+        auto result = write_file_atomic(target, "new content");
+        ASSERT_FALSE(result) << static_cast<int>(op);
+        EXPECT_EQ(result.error().kind, IoKind::StorageFull);
+        EXPECT_EQ(testing::read_text(target), "old");
+        EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"store.json"});
+    }
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersNeverPublishAMixedFile) {
+    TempDir dir;
+    auto target = dir / "shared.json";
+    std::vector<std::string> states;
+    for (int t = 0; t < 8; ++t)
+        states.push_back("{\"writer\":" + std::to_string(t) + ",\"pad\":\"" +
+                         std::string(20000 + t * 1000, static_cast<char>('a' + t)) + "\"}");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto text = read_file(target);
+            if (!text) continue;
+            if (std::find(states.begin(), states.end(), *text) == states.end()) ++bad;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) ASSERT_TRUE(write_file_atomic(target, states[t]));
+        });
+    for (auto& w : writers) w.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    auto final_text = read_file(target);
+    ASSERT_TRUE(final_text);
+    EXPECT_TRUE(json::parse(*final_text));
+    EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"shared.json"});
+}
+
+TEST(WriteFileAtomic, ChildKilledMidWriteLeavesOldOrNewContent) {
+    TempDir dir;
+    auto target = dir / "store.json";
+    const std::string old_content = "{\"v\":\"old\"}";
+    const std::string new_content = "{\"v\":\"" + std::string(4 << 20, 'n') + "\"}";
+    ASSERT_TRUE(write_file_atomic(target, old_content));
+    for (int round = 0; round < 5; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)write_file_atomic(target, new_content);
+        }
+        usleep(static_cast<useconds_t>(2000 + round * 3000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        auto text = read_file(target);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(*text == old_content || *text == new_content) << "size " << text->size();
+    }
+}
+
+TEST(ReadFileBounded, EnforcesRegularFilesAndTheLimit) {
+    TempDir dir;
+    auto small = dir.write("small.bin", "12345");
+    EXPECT_EQ(*read_file_bounded(small, 5), "12345");
+    auto big = read_file_bounded(small, 4);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind, IoKind::FileTooLarge);
+    auto folder = read_file_bounded(dir.path(), 100);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, IoKind::InvalidInput);
+    auto missing = read_file_bounded(dir / "nope", 100);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+    EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos);
+}
+
+TEST(ReadFile, InjectedReadFailureIsReported) {
+    TempDir dir;
+    auto path = dir.write("x.json", "{}");
+    FileFaults faults;
+    faults.fail(FileOp::Read, "x.json");
+    auto result = read_file(path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, IoKind::PermissionDenied);
+}
+
+}  // namespace
+}  // namespace corvyn::util
