@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvyn::shell {
+
+// Where the core sends its events (settings://changed, launch://status, ...). The desktop shell
+// delivers them to the page; tests record them.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // `payload_json` is the event's JSON payload text. Returns false when the shell refused it.
+    virtual bool emit(std::string_view event, std::string payload_json) = 0;
+};
+
+}  // namespace corvyn::shell
