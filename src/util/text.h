@@ -16,6 +16,10 @@ std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string_view trim_ascii(std::string_view text);
 
+// Unicode white space (the White_Space property), and text trimmed of it at both ends.
+bool is_unicode_white_space(char32_t cp);
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // Decodes the UTF-8 code point at text[i], advancing i; ill-formed input gives U+FFFD and
 // advances by one byte.
 char32_t next_code_point(std::string_view text, size_t& i);
