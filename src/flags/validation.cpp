@@ -219,6 +219,7 @@ std::vector<FlagIssue> lint_flags(const Catalog& catalog, const FlagMap& flags) 
     const FlagMap& set = *validated;
 
     std::vector<FlagIssue> issues;
+    issues.reserve(set.size() + 1);
     for (const auto& [name, value] : set) {
         if (const FlagInfo* info = find_offered_flag(catalog, name)) {
             lint_catalog_flag(*info, name, value, set, issues);
@@ -244,11 +245,21 @@ std::vector<FlagIssue> lint_flags(const Catalog& catalog, const FlagMap& flags) 
             IssueFix::set(std::string(kMinGrass), int_to_text(*max))));
     }
 
-    std::stable_sort(issues.begin(), issues.end(), [](const FlagIssue& a, const FlagIssue& b) {
-        if (a.severity != b.severity) return a.severity > b.severity;
-        return a.flag < b.flag;
+    // Higher severity first, then flag name; ties keep the order they were found in. Sorting
+    // positions rather than the findings themselves keeps large sets cheap.
+    std::vector<uint32_t> order(issues.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const FlagIssue& x = issues[a];
+        const FlagIssue& y = issues[b];
+        if (x.severity != y.severity) return x.severity > y.severity;
+        if (int c = x.flag.compare(y.flag); c != 0) return c < 0;
+        return a < b;
     });
-    return issues;
+    std::vector<FlagIssue> sorted;
+    sorted.reserve(issues.size());
+    for (uint32_t i : order) sorted.push_back(std::move(issues[i]));
+    return sorted;
 }
 
 std::vector<FlagIssue> lint_flags(const FlagMap& flags) { return lint_flags(flag_catalog(), flags); }
