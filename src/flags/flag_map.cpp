@@ -9,20 +9,26 @@ namespace corvyn::flags {
 namespace {
 
 // "1e+20" -> "1e20", "1e-05" -> "1e-5": exponents as JSON writers usually print them.
-std::string tidy_exponent(std::string text) {
-    auto e = text.find_first_of("eE");
+std::string tidy_exponent(const std::string& text) {
+    const size_t e = text.find_first_of("eE");
     if (e == std::string::npos) return text;
-    std::string mantissa = text.substr(0, e);
-    std::string exponent = text.substr(e + 1);
-    std::string sign;
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-        if (exponent[0] == '-') sign = "-";
-        exponent.erase(0, 1);
+    std::string_view mantissa(text.data(), e);
+    std::string_view exponent(text.data() + e + 1, text.size() - e - 1);
+    bool negative = false;
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
+        negative = exponent.front() == '-';
+        exponent.remove_prefix(1);
     }
-    while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
     // A whole mantissa written with ".0" before an exponent reads better without it.
-    if (mantissa.size() > 2 && mantissa.ends_with(".0")) mantissa.resize(mantissa.size() - 2);
-    return mantissa + "e" + sign + exponent;
+    if (mantissa.size() > 2 && mantissa.ends_with(".0")) mantissa.remove_suffix(2);
+    std::string out;
+    out.reserve(text.size());
+    out.append(mantissa);
+    out.push_back('e');
+    if (negative) out.push_back('-');
+    out.append(exponent);
+    return out;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "profiles/store.h"
 #include "support/manual_clock.h"
@@ -35,6 +34,11 @@ ProfilePatch patch_from(std::string_view json_text) {
     auto patch = read_profile_patch(*value);
     EXPECT_TRUE(patch) << json_text << ": " << patch.error().text();
     return *patch;
+}
+
+bool is_user_profile_id(std::string_view id) {
+    if (id.size() != 14 || !id.starts_with("p-")) return false;
+    return id.substr(2).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string what_of(const tl::expected<void, ProfileError>& result) {
@@ -126,7 +130,7 @@ TEST(CreateProfile, MakesUniqueNamesIgnoringAsciiCase) {
     EXPECT_EQ(f.last().name, "\u00E9t\u00E9");
 
     const Profile& p = f.last();
-    EXPECT_TRUE(std::regex_match(p.id, std::regex("p-[0-9a-f]{12}"))) << p.id;
+    EXPECT_TRUE(is_user_profile_id(p.id)) << p.id;
     EXPECT_FALSE(p.builtin.has_value());
     EXPECT_TRUE(p.flags.empty());
     EXPECT_FALSE(p.fps_cap.has_value());
@@ -161,7 +165,7 @@ TEST(DuplicateProfile, CopiesEverythingButIdentity) {
     const Profile& source = *f.get("competitive");
     EXPECT_EQ(copy.name, "Competitive copy");
     EXPECT_FALSE(copy.builtin.has_value());
-    EXPECT_TRUE(copy.id.starts_with("p-"));
+    EXPECT_TRUE(is_user_profile_id(copy.id)) << copy.id;
     EXPECT_EQ(copy.description, source.description);
     EXPECT_EQ(copy.flags, source.flags);
     EXPECT_EQ(copy.fps_cap, source.fps_cap);
