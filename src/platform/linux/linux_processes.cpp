@@ -437,13 +437,14 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
 
     Started started;
     started.pid = static_cast<std::uint32_t>(pid);
-    if (int err = control_.set_nice(pid, nice_value(request.priority)); err != 0) {
+    if (int err = control_.set_nice ? control_.set_nice(pid, nice_value(request.priority)) : 0;
+        err != 0) {
         started.priority_warning = error_message(err);
         log.warn("Couldn't give {} (pid {}) the priority {}: {}; it runs at normal priority",
                  request.program.filename().string(), pid,
                  priority_class_name(request.priority), *started.priority_warning);
     }
-    if (request.affinity) {
+    if (request.affinity && control_.set_affinity) {
         if (int err = control_.set_affinity(pid, *request.affinity); err != 0) {
             started.affinity_warning = error_message(err);
             log.warn("Couldn't set which processors {} (pid {}) uses: {}",
