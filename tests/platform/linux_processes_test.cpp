@@ -199,10 +199,15 @@ TEST(LinuxProcesses, StartsWithFolderArgumentsPriorityAffinityAndNullStreams) {
     EXPECT_EQ(testing::read_text(proc / "cmdline"), expected_cmdline);
     EXPECT_EQ(fs::path(read_link_text(proc / "cwd")), fs::canonical(dir.path()));
     for (int fd : {0, 1, 2}) EXPECT_EQ(read_link_text(proc / "fd" / std::to_string(fd)), "/dev/null");
-    // Nothing else of ours leaked into it.
-    int open_fds = 0;
-    for ([[maybe_unused]] auto& entry : fs::directory_iterator(proc / "fd")) ++open_fds;
-    EXPECT_EQ(open_fds, 3);
+    // Nothing else of ours leaked into it. The loader opens libraries for a moment while the
+    // program starts; a leaked descriptor would stay.
+    auto open_fds = [&] {
+        int count = 0;
+        for ([[maybe_unused]] auto& entry : fs::directory_iterator(proc / "fd")) ++count;
+        return count;
+    };
+    for (int i = 0; i < 200 && open_fds() != 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open_fds(), 3);
 
     ASSERT_TRUE(processes.end(pid));
     EXPECT_EQ(processes.wait(pid, 5s, {}), WaitResult::Exited);

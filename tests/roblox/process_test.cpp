@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/linux/linux_processes.h"
@@ -100,8 +101,10 @@ TEST(ProcessQueries, AStartedHelperIsFoundByNameEndedAndCollected) {
 
     auto snapshot = list_processes(processes);
     ASSERT_TRUE(snapshot) << snapshot.error().text;
+    // Other tests running at the same time may have helpers of their own.
     auto found = pids_of(processes_named(*snapshot, "CORVYN-TEST-SLEEPER-HELPER"));
-    EXPECT_EQ(found, std::vector<std::uint32_t>{pid});
+    EXPECT_EQ(std::count(found.begin(), found.end(), pid), 1);
+    EXPECT_TRUE(pids_of(processes_named(*snapshot, "corvyn-test-sleeper-helpe")).empty());
 
     ASSERT_TRUE(processes.end(pid));
     EXPECT_EQ(processes.wait(pid, 5s, {}), platform::WaitResult::Exited);
@@ -110,7 +113,8 @@ TEST(ProcessQueries, AStartedHelperIsFoundByNameEndedAndCollected) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
     auto after = list_processes(processes);
     ASSERT_TRUE(after);
-    EXPECT_TRUE(pids_of(processes_named(*after, "corvyn-test-sleeper-helper")).empty());
+    auto left = pids_of(processes_named(*after, "corvyn-test-sleeper-helper"));
+    EXPECT_EQ(std::count(left.begin(), left.end(), pid), 0);
 }
 
 }  // namespace
