@@ -84,6 +84,8 @@ void run(const std::shared_ptr<WatchState>& state, std::stop_token stop) {
             return;
         }
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+            // A watcher dropped by its own callback reports nothing more.
+            if (stop.stop_requested()) return;
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (at > length) break;
