@@ -63,23 +63,17 @@ tl::expected<LatestRoblox, std::string> deserialize_client_version(std::string_v
     if (!value) return unexpected_response(value.error());
 
     std::string version, upload;
+    auto text_into = [](std::string& target) {
+        return [&target](const json::Value& v) -> tl::expected<void, json::Error> {
+            auto text = json::read_string(v);
+            if (!text) return tl::unexpected(text.error());
+            target = std::move(*text);
+            return {};
+        };
+    };
     const json::Field fields[] = {
-        {"version",
-         [&](const json::Value& v) -> tl::expected<void, json::Error> {
-             auto text = json::read_string(v);
-             if (!text) return tl::unexpected(text.error());
-             version = std::move(*text);
-             return {};
-         },
-         true},
-        {"clientVersionUpload",
-         [&](const json::Value& v) -> tl::expected<void, json::Error> {
-             auto text = json::read_string(v);
-             if (!text) return tl::unexpected(text.error());
-             upload = std::move(*text);
-             return {};
-         },
-         true},
+        {"version", text_into(version), true},
+        {"clientVersionUpload", text_into(upload), true},
     };
     if (auto read = json::read_record(*value, "Raw", fields); !read)
         return unexpected_response(read.error());
