@@ -37,7 +37,7 @@ fs::path refused_versions_path(const fs::path& cache_dir) {
 std::optional<RobloxVersion> read_refused_version(const fs::path& cache_dir) {
     auto text = util::read_file_bounded(refused_versions_path(cache_dir), kRefusedFileLimit);
     if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
-    auto version = parse_roblox_version(util::trim_unicode(*text));
+    auto version = parse_roblox_version(util::trim_unicode_white_space(*text));
     if (!version) return std::nullopt;
     return *version;
 }

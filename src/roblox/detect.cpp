@@ -140,7 +140,7 @@ std::optional<std::string> read_player_version(const fs::path& exe) {
         std::string_view text = *translation.file_version;
         // "0, 650, 0, 870 (build)": the version is what comes before the first "(".
         text = text.substr(0, text.find('('));
-        if (auto version = parse_roblox_version(util::trim_unicode(text)))
+        if (auto version = parse_roblox_version(util::trim_unicode_white_space(text)))
             return format_roblox_version(*version);
     }
     if (info->fixed_file_version) {
@@ -198,7 +198,7 @@ tl::expected<RobloxInstall, std::string> read_install_at_folder(const fs::path& 
 }
 
 Detection detect_roblox_installs(const RobloxRoots& roots,
-                                 const std::optional<std::string>& install_folder) {
+                                 const std::optional<std::filesystem::path>& install_folder) {
     const auto style = roots.path_style;
     Detection detection;
     std::vector<RobloxInstall> found;
@@ -215,7 +215,7 @@ Detection detect_roblox_installs(const RobloxRoots& roots,
 
     // 2. The folder the user chose.
     if (install_folder && !install_folder->empty()) {
-        auto chosen = read_install_at_folder(fs::path(*install_folder));
+        auto chosen = read_install_at_folder(*install_folder);
         if (chosen) found.push_back(std::move(*chosen));
         else detection.override_problem = chosen.error();
     }
@@ -294,7 +294,7 @@ std::optional<RobloxInstall> DetectionHolder::preferred_install() const {
     return std::nullopt;
 }
 
-Detection refresh_detection(const RobloxRoots& roots, const std::optional<std::string>& install_dir,
+Detection refresh_detection(const RobloxRoots& roots, const std::optional<std::filesystem::path>& install_dir,
                             DetectionHolder& holder, shell::EventSink& events) {
     Detection detection = detect_roblox_installs(roots, install_dir);
     holder.set(detection);

@@ -83,7 +83,7 @@ inline constexpr std::string_view kDetectionEvent = "roblox://detection";
 // The whole detection. Takes no lock, reads only the file system and the registry, never fails.
 // An empty install folder counts as none.
 Detection detect_roblox_installs(const RobloxRoots& roots,
-                                 const std::optional<std::string>& install_folder);
+                                 const std::optional<std::filesystem::path>& install_folder);
 
 // One folder as an install: nothing unless it holds the file RobloxPlayerBeta.exe.
 std::optional<RobloxInstall> read_install_record(const std::filesystem::path& folder,
@@ -125,7 +125,7 @@ private:
 
 // Runs the detection with the given roblox.installDir, stores it and emits roblox://detection
 // (a failure to emit is ignored). No lock is held during the file and registry work.
-Detection refresh_detection(const RobloxRoots& roots, const std::optional<std::string>& install_dir,
+Detection refresh_detection(const RobloxRoots& roots, const std::optional<std::filesystem::path>& install_dir,
                             DetectionHolder& holder, shell::EventSink& events);
 
 // The preferred install of the stored detection.

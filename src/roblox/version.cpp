@@ -14,7 +14,7 @@ std::string format_roblox_version(const RobloxVersion& version) {
 namespace {
 
 bool parse_part(std::string_view piece, uint32_t& out) {
-    piece = util::trim_unicode(piece);
+    piece = util::trim_unicode_white_space(piece);
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     if (piece.empty()) return false;
     uint64_t value = 0;

@@ -124,29 +124,25 @@ std::string_view trim_ascii(std::string_view text) {
     return text;
 }
 
-namespace {
-
-bool is_unicode_space(char32_t cp) {
+bool is_unicode_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
            cp == 0x205F || cp == 0x3000;
 }
 
-}  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
+std::string_view trim_unicode_white_space(std::string_view text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t next = start;
-        if (!is_unicode_space(next_code_point(text, next))) break;
+        if (!is_unicode_white_space(next_code_point(text, next))) break;
         start = next;
     }
     text.remove_prefix(start);
-    // Walk forward and remember where the last non-space code point ended.
+    // Walk forward, remembering where the last non-space code point ended.
     size_t end = 0;
     for (size_t i = 0; i < text.size();) {
         char32_t cp = next_code_point(text, i);
-        if (!is_unicode_space(cp)) end = i;
+        if (!is_unicode_white_space(cp)) end = i;
     }
     return text.substr(0, end);
 }

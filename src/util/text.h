@@ -15,11 +15,12 @@ std::string utf8_lossy(std::string_view bytes);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string_view trim_ascii(std::string_view text);
-// Trims every Unicode White_Space character from both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
-
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_lossy(std::u16string_view units);
+
+// Unicode white space (the White_Space property), and text trimmed of it at both ends.
+bool is_unicode_white_space(char32_t cp);
+std::string_view trim_unicode_white_space(std::string_view text);
 
 // Decodes the UTF-8 code point at text[i], advancing i; ill-formed input gives U+FFFD and
 // advances by one byte.

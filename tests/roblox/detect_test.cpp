@@ -128,7 +128,7 @@ TEST_F(DetectTest, RankedAcrossEverySourceAndDeduplicated) {
                                                        "bloxstrap:version-blox"}));
 
     // A Versions folder as the chosen folder: its newest build becomes the custom install.
-    auto chosen = detect_roblox_installs(roots(), util::path_text(local() / "Fishstrap" / "Versions"));
+    auto chosen = detect_roblox_installs(roots(), local() / "Fishstrap" / "Versions");
     ASSERT_FALSE(chosen.installs.empty());
     EXPECT_EQ(chosen.installs[0].id, "custom:version-fish");
     EXPECT_EQ(chosen.preferred, "custom:version-fish");
@@ -138,14 +138,14 @@ TEST_F(DetectTest, RankedAcrossEverySourceAndDeduplicated) {
 TEST_F(DetectTest, AChosenVersionFolderIsListedOnceAsCustom) {
     auto own = player(user_versions() / "version-own", at(1));
     player(user_versions() / "version-later", at(3));
-    for (std::string text : {util::path_text(own), util::path_text(own) + "/"}) {
+    for (fs::path text : {own, fs::path(util::path_text(own) + "/")}) {
         auto d = detect_roblox_installs(roots(), text);
         EXPECT_EQ(ids(d), (std::vector<std::string>{"custom:version-own", "official:version-later"})) << text;
         EXPECT_EQ(d.installs[0].source, InstallSource::Custom);
         EXPECT_EQ(d.override_problem, std::nullopt);
     }
     // An empty setting is no chosen folder.
-    EXPECT_EQ(ids(detect_roblox_installs(roots(), std::string())),
+    EXPECT_EQ(ids(detect_roblox_installs(roots(), fs::path())),
               (std::vector<std::string>{"official:version-later", "official:version-own"}));
 }
 
@@ -154,7 +154,7 @@ TEST_F(DetectTest, AChosenFolderWithoutThePlayerIsReportedAndTheRestStillListed)
     player(user_versions() / "version-b", at(2));
     register_player(user_versions() / "version-a");
     fs::create_directories(dir_ / "Empty");
-    auto d = detect_roblox_installs(roots(), util::path_text(dir_ / "Empty"));
+    auto d = detect_roblox_installs(roots(), dir_ / "Empty");
     EXPECT_EQ(d.override_problem,
               app::redact_path_text(dir_ / "Empty") + " doesn't contain RobloxPlayerBeta.exe.");
     EXPECT_EQ(d.preferred, "official:version-a");
@@ -187,7 +187,7 @@ TEST_F(DetectTest, WindowsRulesFoldCaseAndTrailingSeparatorsForTheRegisteredTest
     EXPECT_FALSE(posix.installs[1].registered);
 
     // A chosen folder with a trailing separator is the scanned folder.
-    auto chosen = detect_roblox_installs(roots(PathStyle::Windows), util::path_text(user_versions() / "version-zzz") + "/");
+    auto chosen = detect_roblox_installs(roots(PathStyle::Windows), fs::path(util::path_text(user_versions() / "version-zzz") + "/"));
     EXPECT_EQ(ids(chosen), (std::vector<std::string>{"custom:version-zzz", "official:version-abc"}));
 }
 

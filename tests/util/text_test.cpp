@@ -5,12 +5,12 @@
 namespace corvyn::util {
 namespace {
 
-TEST(Text, TrimUnicodeRemovesEveryKindOfSpaceAtTheEnds) {
-    EXPECT_EQ(trim_unicode(" \t0.1\r\n"), "0.1");
-    EXPECT_EQ(trim_unicode("\xC2\xA0" "a b" "\xE3\x80\x80"), "a b");  // no-break and ideographic
-    EXPECT_EQ(trim_unicode("\xE2\x80\xA8"), "");
-    EXPECT_EQ(trim_unicode("x\xE2\x80\x8B"), "x\xE2\x80\x8B");  // zero-width space is no space
-    EXPECT_EQ(trim_unicode(""), "");
+TEST(Text, TrimUnicodeWhiteSpaceRemovesEveryKindOfSpaceAtTheEnds) {
+    EXPECT_EQ(trim_unicode_white_space(" \t0.1\r\n"), "0.1");
+    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0" "a b" "\xE3\x80\x80"), "a b");  // no-break and ideographic
+    EXPECT_EQ(trim_unicode_white_space("\xE2\x80\xA8"), "");
+    EXPECT_EQ(trim_unicode_white_space("x\xE2\x80\x8B"), "x\xE2\x80\x8B");  // zero-width space is no space
+    EXPECT_EQ(trim_unicode_white_space(""), "");
 }
 
 TEST(Text, Utf16LossyPairsSurrogatesAndReplacesLoneOnes) {
