@@ -208,6 +208,19 @@ tl::expected<void, IoError> remove_file(const fs::path& path) {
     return {};
 }
 
+tl::expected<void, IoError> remove_dir_all_owned(const fs::path& folder) {
+    std::error_code ec;
+    auto status = fs::symlink_status(folder, ec);
+    if (ec) return tl::unexpected(io_error_from_code(ec));
+    if (status.type() == fs::file_type::not_found) return tl::unexpected(io_error_from_errno(ENOENT));
+    if (status.type() != fs::file_type::directory)
+        return tl::unexpected(io_error_from_errno(ENOTDIR));
+    if (auto fault = injected_fault(FileOp::Remove, folder)) return tl::unexpected(*fault);
+    fs::remove_all(folder, ec);
+    if (ec) return tl::unexpected(io_error_from_code(ec));
+    return {};
+}
+
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 bool path_is_valid_utf8(const fs::path& path) { return is_valid_utf8(path.native()); }

@@ -184,6 +184,10 @@ TEST(LinuxProcesses, StartsWithFolderArgumentsPriorityAffinityAndNullStreams) {
     ASSERT_GT(pid, 0u);
     fs::path proc = "/proc/" + std::to_string(pid);
 
+    // The start returns once the child exists; wait until it has become the helper program.
+    for (int i = 0; i < 500 && read_link_text(proc / "exe") != fs::canonical(kHelper).string(); ++i)
+        std::this_thread::sleep_for(10ms);
+
     if (geteuid() == 0) {
         EXPECT_FALSE(started->priority_warning);
     }

@@ -21,5 +21,14 @@ TEST(CodePoints, CountAndCutByCodePoint) {
     EXPECT_EQ(first_code_points("ab", 5), "ab");
 }
 
+TEST(Text, Utf16LossyPairsSurrogatesAndReplacesLoneOnes) {
+    EXPECT_EQ(utf16_lossy(u"Roblox \u00e9"), "Roblox \xC3\xA9");
+    EXPECT_EQ(utf16_lossy(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    std::u16string lone = u"a";
+    lone += static_cast<char16_t>(0xDC00);
+    lone += static_cast<char16_t>(0xD800);
+    EXPECT_EQ(utf16_lossy(lone), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace corvyn::util
