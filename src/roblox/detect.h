@@ -15,6 +15,7 @@
 
 #include "platform/path_rules.h"
 #include "platform/registry.h"
+#include "roblox/process.h"
 #include "roblox/version.h"
 #include "util/time.h"
 
@@ -77,7 +78,6 @@ struct RobloxRoots {
     platform::PathStyle path_style = platform::native_path_style();
 };
 
-inline constexpr std::string_view kPlayerExe = "RobloxPlayerBeta.exe";
 inline constexpr std::string_view kDetectionEvent = "roblox://detection";
 
 // The whole detection. Takes no lock, reads only the file system and the registry, never fails.
