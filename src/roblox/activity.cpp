@@ -65,6 +65,7 @@ struct LogReadState {
 };
 
 std::string read_new_bytes(LogReadState& log, uint64_t limit) {
+    if (util::injected_fault(util::FileOp::Open, log.path)) return {};
     std::ifstream in(log.path, std::ios::binary);
     if (!in) return {};
     in.seekg(0, std::ios::end);
@@ -106,6 +107,8 @@ std::optional<fs::path> find_newest_player_log(const fs::path& folder, util::Sys
         const fs::directory_entry& entry = *it;
         if (!is_player_log_name(entry.path().filename())) continue;
         std::error_code time_ec;
+        // Only a file is a log; a folder or a pipe of that name would stall the reading.
+        if (!entry.is_regular_file(time_ec) || time_ec) continue;
         auto written = entry.last_write_time(time_ec);
         if (time_ec) continue;
         auto time = to_sys_time(written);

@@ -240,6 +240,9 @@ TEST(PlayerLogChoiceTest, NewestRecentPlayerLogWins) {
     make("new_Player_b.txt", since + 50s);
     make("Player_c.log", since + 50s);  // no "_Player_"
     EXPECT_EQ(find_newest_player_log(dir.path(), since), std::nullopt);
+    fs::create_directories(dir / "folder_Player_x.log");
+    set_mtime(dir / "folder_Player_x.log", since + 60s);
+    EXPECT_EQ(find_newest_player_log(dir.path(), since), std::nullopt);
     fs::path edge = make("edge_Player_d.log", since - 2s);
     EXPECT_EQ(find_newest_player_log(dir.path(), since), edge);
     fs::path newest = make("z_Player_e.log", since + 10s);

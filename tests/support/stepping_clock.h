@@ -25,6 +25,9 @@ public:
     bool wait_for_sleep() const;
     // Advances by `by`, which must end the loop's current sleep, and waits until it sleeps again.
     bool step(std::chrono::nanoseconds by);
+    // Advances without waiting for the loop.
+    void advance(std::chrono::nanoseconds by) { inner_.advance(by); }
+    int sleepers() const { return inner_.sleepers(); }
     // Moves the wall time only (no sleeper wakes).
     void set_wall(util::SysTime wall) { inner_.set(wall); }
     int sleeps() const { return sleeps_; }
