@@ -1,6 +1,7 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,21 @@ tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::strin
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to) {
     if (auto fault = injected_fault(FileOp::Rename, from)) return tl::unexpected(*fault);
     if (::rename(from.c_str(), to.c_str()) != 0) return tl::unexpected(io_error_from_errno(errno));
+    return {};
+}
+
+tl::expected<void, IoError> rename_file_no_replace(const fs::path& from, const fs::path& to) {
+    if (auto fault = injected_fault(FileOp::Rename, from)) return tl::unexpected(*fault);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return tl::unexpected(io_error_from_errno(err));
+    // A file system without no-replace renames: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0) return tl::unexpected(io_error_from_errno(errno));
+    if (::unlink(from.c_str()) != 0) {
+        err = errno;
+        ::unlink(to.c_str());
+        return tl::unexpected(io_error_from_errno(err));
+    }
     return {};
 }
 

@@ -42,6 +42,10 @@ tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::strin
 // Renames a file, replacing the destination (through the fault hook).
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to);
 
+// Renames a file only when the destination does not exist yet; an existing destination gives
+// AlreadyExists and is left untouched (through the fault hook).
+tl::expected<void, IoError> rename_file_no_replace(const fs::path& from, const fs::path& to);
+
 // Removes a file (through the fault hook). A missing file is NotFound.
 tl::expected<void, IoError> remove_file(const fs::path& path);
 
