@@ -84,16 +84,19 @@ std::string last_launch_target_text(const roblox::LaunchTarget& target) {
     return fmt::format("Experience {}", std::get<roblox::ExperienceTarget>(target).place_id);
 }
 
-void record_last_launch(const LastLaunchHooks& hooks, const util::Clock& clock,
-                        const roblox::LaunchTarget& target, std::string_view outcome,
-                        std::optional<std::string> roblox_version) {
-    LastLaunchRecord record;
-    record.profile = hooks.active_profile_name ? hooks.active_profile_name() : std::string();
+void record_last_launch(config::SettingsStore& settings, const profiles::LockedProfiles& profiles,
+                        const util::Clock& clock, const roblox::LaunchTarget& target,
+                        std::string_view outcome, std::optional<std::string> roblox_version) {
+    config::LastLaunch record;
+    record.profile = profiles.read(
+        [](const profiles::ProfileStore& store) { return profiles::active_profile(store).name; });
     record.target = last_launch_target_text(target);
     record.at = clock.now();
     record.roblox_version = std::move(roblox_version);
     record.outcome = std::string(outcome);
-    if (hooks.store_last_launch) hooks.store_last_launch(std::move(record));
+    settings.update([&](config::Settings& s) { s.last_launch = std::move(record); });
+    // A failed save is dropped: the record stays in memory and the next save writes it.
+    (void)config::save_and_emit_settings(settings, config::AnnounceWhen::Always);
 }
 
 std::filesystem::path roblox_logs_folder(const std::filesystem::path& local_app_data) {

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/problem.h"
+#include "config/settings_store.h"
+#include "profiles/store.h"
 #include "roblox/deeplink.h"
 #include "shell/event_sink.h"
 #include "util/time.h"
@@ -103,34 +104,16 @@ private:
 inline constexpr std::string_view kOutcomeStarted = "started";
 inline constexpr std::string_view kOutcomeFailed = "failed";
 
-// The fields of settings.lastLaunch.
-struct LastLaunchRecord {
-    util::SysTime at{};
-    std::optional<std::string> roblox_version;
-    std::string profile;
-    std::string target;
-    std::string outcome;
-    bool operator==(const LastLaunchRecord&) const = default;
-};
-
 // "Roblox app", "Share link" or "Experience {placeId}".
 std::string last_launch_target_text(const roblox::LaunchTarget& target);
 
-// What recording the last launch needs of the settings and profiles.
-struct LastLaunchHooks {
-    // The active profile's name, copied under the profiles lock.
-    std::function<std::string()> active_profile_name;
-    // Replaces settings.lastLaunch under the settings lock (the profiles lock is not held), then
-    // saves the settings (a failure is dropped, the record stays in memory) and emits
-    // settings://changed with a fresh snapshot (an emit failure is dropped).
-    std::function<void(LastLaunchRecord)> store_last_launch;
-};
-
-// Builds the record (now, the version the flag check read, the active profile's name, the
-// target's text, the outcome) and hands it to the settings.
-void record_last_launch(const LastLaunchHooks& hooks, const util::Clock& clock,
-                        const roblox::LaunchTarget& target, std::string_view outcome,
-                        std::optional<std::string> roblox_version);
+// Stores settings.lastLaunch {now, the version the flag check read, the active profile's name,
+// the target's text, the outcome}, saves the settings and announces them (also when the save
+// failed: the record stays in memory). The profiles lock and the settings lock are taken one
+// after the other, never together.
+void record_last_launch(config::SettingsStore& settings, const profiles::LockedProfiles& profiles,
+                        const util::Clock& clock, const roblox::LaunchTarget& target,
+                        std::string_view outcome, std::optional<std::string> roblox_version);
 
 // Roblox\logs under the local application-data folder.
 std::filesystem::path roblox_logs_folder(const std::filesystem::path& local_app_data);

@@ -6,7 +6,6 @@
 #include "roblox/activity.h"
 #include "roblox/logs.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/json_writer.h"
 
 namespace corvyn::session {
@@ -14,46 +13,32 @@ namespace corvyn::session {
 namespace {
 
 const app::Logger log{"corvyn::session"};
+const app::Logger state_log{"corvyn::state"};
 
 constexpr std::string_view kLoadedFlagsMarker = "LoadClientSettingsFromLocal: \"";
 constexpr std::string_view kLoadedMarker = "Successfully loaded flags";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::optional<std::set<std::string>> loaded_flag_names(std::string_view text) {
+std::optional<flags::FlagMap> loaded_flags(std::string_view text) {
     size_t at = text.find(kLoadedFlagsMarker);
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(at + kLoadedFlagsMarker.size());
     if (rest.empty()) return std::nullopt;
-    if (rest.front() == '"') return std::set<std::string>{};
+    if (rest.front() == '"') return flags::FlagMap{};
 
     // The JSON ends at the first "}" that only white space separates from the closing quote.
-    std::optional<std::string_view> json_text;
     for (size_t brace = rest.find('}'); brace != std::string_view::npos;
          brace = rest.find('}', brace + 1)) {
         size_t next = brace + 1;
         while (next < rest.size() && is_json_space(rest[next])) ++next;
         if (next < rest.size() && rest[next] == '"') {
-            json_text = rest.substr(0, brace + 1);
-            break;
+            auto values = flags::read_flag_value_map(rest.substr(0, brace + 1));
+            if (!values) return std::nullopt;
+            return flags::flag_map_from_values(*values);
         }
     }
-    if (!json_text) return std::nullopt;
-    auto parsed = json::parse(*json_text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-
-    std::set<std::string> names;
-    for (const auto& [name, ignored] : parsed->members) {
-        // Of a repeated name the later value counts.
-        const json::Value* value = parsed->find(name);
-        bool has_text = value->kind != json::Kind::Null && value->kind != json::Kind::Array &&
-                        value->kind != json::Kind::Object;
-        if (has_text)
-            names.insert(name);
-        else
-            names.erase(name);
-    }
-    return names;
+    return std::nullopt;
 }
 
 bool loaded_and_settled(std::string_view text) {
@@ -81,7 +66,7 @@ bool loaded_and_settled(std::string_view text) {
 
 LogScan scan_player_log(std::string_view text, std::string_view file_name) {
     LogScan scan;
-    scan.loaded = loaded_flag_names(text);
+    scan.loaded = loaded_flags(text);
     scan.denied = roblox::denied_flag_names(text);
     scan.complete = loaded_and_settled(text);
     scan.version = roblox::log_file_version(file_name);
@@ -97,12 +82,14 @@ std::string_view verdict_name(Verdict verdict) {
     return "notRead";
 }
 
-VerificationOutcome decide_verdicts(const LogScan& scan, const AppliedFlags& applied,
+VerificationOutcome decide_verdicts(const LogScan& scan, const flags::FlagMap& applied,
                                     util::SysTime checked_at) {
     VerificationOutcome out;
-    out.roblox_version = scan.version;
-    out.checked_at = checked_at;
-    out.complete = scan.complete;
+    LaunchReport& report = out.report;
+    report.roblox_version = scan.version;
+    report.checked_at = checked_at;
+    report.complete = scan.complete;
+    // The applied flags come in byte order of their names, so the lists keep that order.
     for (const auto& [name, value] : applied) {
         Verdict verdict = Verdict::NotRead;
         if (std::find(scan.denied.begin(), scan.denied.end(), name) != scan.denied.end())
@@ -111,49 +98,44 @@ VerificationOutcome decide_verdicts(const LogScan& scan, const AppliedFlags& app
             verdict = Verdict::Accepted;
         out.verdicts.emplace_back(name, verdict);
         switch (verdict) {
-            case Verdict::Accepted: out.accepted.push_back(name); break;
-            case Verdict::Denied: out.denied.push_back(name); break;
-            case Verdict::NotRead: out.not_read.push_back(name); break;
+            case Verdict::Accepted: report.accepted.push_back(name); break;
+            case Verdict::Denied: report.denied.push_back(name); break;
+            case Verdict::NotRead: report.not_read.push_back(name); break;
         }
     }
-    // The applied flags come in byte order already; the lists keep it.
     return out;
 }
 
-std::vector<std::pair<std::string, Verdict>> verdicts_to_store(
-    const VerificationOutcome& outcome, const std::function<bool(const std::string&)>& store_has) {
-    std::vector<std::pair<std::string, Verdict>> out;
+void apply_verification(VerificationStore& store, const VerificationOutcome& outcome) {
     for (const auto& [name, verdict] : outcome.verdicts) {
-        if (verdict == Verdict::NotRead && store_has && store_has(name)) continue;
-        out.emplace_back(name, verdict);
+        if (verdict == Verdict::NotRead && store.flags.count(name)) continue;
+        store.flags.insert_or_assign(
+            name, FlagCheck{std::string(verdict_name(verdict)), outcome.report.roblox_version,
+                            outcome.report.checked_at});
     }
-    return out;
+    store.last_report = outcome.report;
 }
 
-void write_launch_report(json::Writer& w, const VerificationOutcome& outcome) {
-    auto names = [&](std::string_view key, const std::vector<std::string>& list) {
-        w.key(key).begin_array();
-        for (const auto& name : list) w.string(name);
-        w.end_array();
-    };
-    w.begin_object();
-    w.key("robloxVersion").optional_string(outcome.roblox_version);
-    w.key("checkedAt").string(util::format_rfc3339(outcome.checked_at));
-    names("accepted", outcome.accepted);
-    names("denied", outcome.denied);
-    names("notRead", outcome.not_read);
-    w.key("complete").boolean(outcome.complete);
-    w.end_object();
+void record_verification(std::mutex& store_lock, VerificationStore& store,
+                         const std::filesystem::path& file, const VerificationOutcome& outcome) {
+    {
+        std::lock_guard lock(store_lock);
+        apply_verification(store, outcome);
+    }
+    std::lock_guard lock(store_lock);
+    if (auto saved = save_verification_store(file, store); !saved)
+        state_log.warn("Couldn't save verification results: {}", saved.error().text);
 }
 
-std::string verified_payload_json(const VerificationOutcome& outcome) {
+std::string verified_payload_json(const LaunchReport& report) {
     json::Writer w;
-    write_launch_report(w, outcome);
+    write_launch_report(w, report);
     return w.take();
 }
 
 std::optional<std::string> verify_flags_from_log(const std::filesystem::path& logs_folder,
-                                                 util::SysTime since, const AppliedFlags& applied,
+                                                 util::SysTime since,
+                                                 const flags::FlagMap& applied,
                                                  const util::Clock& clock, const VerifyHooks& hooks,
                                                  std::stop_token stop) {
     const util::MonoTime started = clock.monotonic();
@@ -173,12 +155,13 @@ std::optional<std::string> verify_flags_from_log(const std::filesystem::path& lo
     if (applied.empty()) return scan->version;
 
     VerificationOutcome outcome = decide_verdicts(*scan, applied, clock.now());
+    const LaunchReport& report = outcome.report;
     log.info("Roblox {} accepted {} flag(s), denied {}, didn't read {}",
-             outcome.roblox_version.value_or("?"), outcome.accepted.size(), outcome.denied.size(),
-             outcome.not_read.size());
+             report.roblox_version.value_or("?"), report.accepted.size(), report.denied.size(),
+             report.not_read.size());
     if (hooks.record) hooks.record(outcome);
-    if (hooks.sink) hooks.sink->emit(kLaunchVerifiedEvent, verified_payload_json(outcome));
-    return outcome.roblox_version;
+    if (hooks.sink) hooks.sink->emit(kLaunchVerifiedEvent, verified_payload_json(report));
+    return report.roblox_version;
 }
 
 }  // namespace corvyn::session

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "config/settings_load.h"
+#include "support/file_faults.h"
 #include "support/manual_clock.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 #include "util/time.h"
 
 namespace corvyn::session {
@@ -83,25 +86,42 @@ TEST(LaunchStatusTest, DismissTurnsOnlyFailedIntoIdle) {
     EXPECT_EQ(sink.events().back().payload, R"({"state":"idle"})");
 }
 
-TEST(LaunchStatusTest, RecordLastLaunchFillsEveryField) {
+TEST(LaunchStatusTest, RecordLastLaunchStoresSavesAndAnnounces) {
+    testing::TempDir dir;
     testing::ManualClock clock(util::parse_rfc3339("2024-05-01T10:00:00Z").value());
-    std::vector<LastLaunchRecord> stored;
-    LastLaunchHooks hooks{[] { return std::string("Competitive"); },
-                          [&](LastLaunchRecord r) { stored.push_back(std::move(r)); }};
+    RecordingEventSink sink;
+    config::SettingsStore settings(dir.path());
+    settings.set_event_sink(&sink);
+    profiles::LockedProfiles profiles(profiles::default_profile_store(clock));
+    profiles.modify([](profiles::ProfileStore& s) { s.active = "competitive"; });
+    const std::string active_name =
+        profiles.read([](const profiles::ProfileStore& s) { return profiles::active_profile(s).name; });
 
-    record_last_launch(hooks, clock, roblox::ExperienceTarget{1818, "1a2b3c4d-5e6f-7a8b-9c0d-1e2f3a4b5c6d", {}, {}},
+    record_last_launch(settings, profiles, clock,
+                       roblox::ExperienceTarget{1818, "1a2b3c4d-5e6f-7a8b-9c0d-1e2f3a4b5c6d", {}, {}},
                        kOutcomeStarted, "0.650.0.6500123");
-    record_last_launch(hooks, clock, roblox::AppTarget{}, kOutcomeFailed, std::nullopt);
-    record_last_launch(hooks, clock, roblox::ShareLinkTarget{"https://ro.blox.com/x"},
-                       kOutcomeFailed, std::nullopt);
+    config::LastLaunch expected{clock.now(), "0.650.0.6500123", active_name, "Experience 1818",
+                                "started"};
+    EXPECT_EQ(settings.snapshot().last_launch, expected);
+    auto on_disk = config::load_settings(settings.file_path());
+    EXPECT_EQ(on_disk.settings.last_launch, expected);
+    ASSERT_EQ(sink.named("settings://changed").size(), 1u);
 
-    ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[0], (LastLaunchRecord{clock.now(), "0.650.0.6500123", "Competitive",
-                                           "Experience 1818", "started"}));
-    EXPECT_EQ(stored[1].target, "Roblox app");
-    EXPECT_EQ(stored[1].outcome, "failed");
-    EXPECT_EQ(stored[1].roblox_version, std::nullopt);
-    EXPECT_EQ(stored[2].target, "Share link");
+    // A failed save keeps the record in memory and still announces it.
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::Write, "settings.json", util::IoKind::StorageFull);
+    record_last_launch(settings, profiles, clock, roblox::AppTarget{}, kOutcomeFailed, std::nullopt);
+    EXPECT_EQ(settings.snapshot().last_launch,
+              (config::LastLaunch{clock.now(), std::nullopt, active_name, "Roblox app", "failed"}));
+    EXPECT_GT(faults.hits(), 0);
+    EXPECT_EQ(sink.named("settings://changed").size(), 2u);
+}
+
+TEST(LaunchStatusTest, LastLaunchTargetTexts) {
+    EXPECT_EQ(last_launch_target_text(roblox::AppTarget{}), "Roblox app");
+    EXPECT_EQ(last_launch_target_text(roblox::ShareLinkTarget{"https://ro.blox.com/x"}),
+              "Share link");
+    EXPECT_EQ(last_launch_target_text(roblox::ExperienceTarget{42, {}, "7", "d"}), "Experience 42");
 }
 
 TEST(LaunchStatusTest, RobloxLogsFolderIsUnderLocalAppData) {

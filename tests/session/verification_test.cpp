@@ -33,14 +33,13 @@ std::string denied(std::string_view name) {
 const std::string kLoaded = line("[FLog::Output] Successfully loaded flags");
 const std::string kOrdinary = line("[FLog::Output] Info: graphics mode D3D11");
 
-std::set<std::string> names(std::initializer_list<std::string> list) { return list; }
 
 TEST(VerificationScanTest, ReadsLoadedDeniedCompleteAndVersion) {
     std::string text = line("[FLog::Output] start") + loaded(R"({"FFlagA":"True","DFIntB":60,"FFlagN":null,"FFlagO":{"x":1}})") +
                        denied("DFIntB") + kLoaded + denied("FFlagC") + kOrdinary + denied("DFIntB");
     LogScan scan = scan_player_log(text, "0.650.0.6500123_20240501T100000Z_Player_AB12_last.log");
     EXPECT_EQ(scan.version, "0.650.0.6500123");
-    EXPECT_EQ(scan.loaded, names({"DFIntB", "FFlagA"}));
+    EXPECT_EQ(scan.loaded, (flags::FlagMap{{"DFIntB", "60"}, {"FFlagA", "True"}}));
     EXPECT_EQ(scan.denied, (std::vector<std::string>{"DFIntB", "FFlagC", "DFIntB"}));
     EXPECT_TRUE(scan.complete);
 }
@@ -49,14 +48,16 @@ TEST(VerificationScanTest, FindsTheJsonEndThatTheClosingQuoteFollows) {
     EXPECT_EQ(scan_player_log("LoadClientSettingsFromLocal: \"{\"A\":\"x}y\"} end", "").loaded,
               std::nullopt);  // no quote after any brace
     EXPECT_EQ(scan_player_log(loaded("{\"A\":\"x}y\",\"B\":\"1\"} \r\n  "), "").loaded,
-              names({"A", "B"}));
+              (flags::FlagMap{{"A", "x}y"}, {"B", "1"}}));
     std::string spaced = "LoadClientSettingsFromLocal: \"{\"A\":\"x}y\",\"B\":\"1\"} \r\n \"";
-    EXPECT_EQ(scan_player_log(spaced, "").loaded, names({"A", "B"}));
-    EXPECT_EQ(scan_player_log(loaded(""), "").loaded, names({}));
+    EXPECT_EQ(scan_player_log(spaced, "").loaded, (flags::FlagMap{{"A", "x}y"}, {"B", "1"}}));
+    EXPECT_EQ(scan_player_log(loaded(""), "").loaded, flags::FlagMap{});
     EXPECT_EQ(scan_player_log("LoadClientSettingsFromLocal: \"", "").loaded, std::nullopt);
     EXPECT_EQ(scan_player_log(loaded("{\"A\":1,}"), "").loaded, std::nullopt);
     EXPECT_EQ(scan_player_log(loaded("[1]}"), "").loaded, std::nullopt);
-    EXPECT_EQ(scan_player_log(loaded("{\"A\":1,\"A\":null}"), "").loaded, names({}));
+    EXPECT_EQ(scan_player_log(loaded("{\"A\":1,\"A\":null}"), "").loaded, flags::FlagMap{});
+    EXPECT_EQ(scan_player_log(loaded("{\"A\":true,\"B\":2.5,\"C\":[1]}"), "").loaded,
+              (flags::FlagMap{{"A", "True"}, {"B", "2.5"}}));
     EXPECT_EQ(scan_player_log("LoadClientSettingsFromLocal: {\"A\":1}\"", "").loaded, std::nullopt);
     EXPECT_EQ(scan_player_log("no flags here", "").loaded, std::nullopt);
 }
@@ -80,19 +81,17 @@ TEST(VerificationScanTest, VersionComesOnlyFromTheNamePrefix) {
 TEST(VerificationDecideTest, DeniedBeatsLoadedAndUnlistedIsNotRead) {
     LogScan scan;
     scan.version = "0.650.0.1";
-    scan.loaded = names({"A", "B", "Extra"});
+    scan.loaded = flags::FlagMap{{"A", "other value"}, {"B", "2"}, {"Extra", "1"}};
     scan.denied = {"B", "D"};
     scan.complete = true;
-    AppliedFlags applied{{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}};
+    flags::FlagMap applied{{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}};
     const util::SysTime now = utc("2024-05-01T10:01:00Z");
     VerificationOutcome out = decide_verdicts(scan, applied, now);
-    EXPECT_EQ(out.accepted, (std::vector<std::string>{"A"}));
-    EXPECT_EQ(out.denied, (std::vector<std::string>{"B", "D"}));
-    EXPECT_EQ(out.not_read, (std::vector<std::string>{"C"}));
+    EXPECT_EQ(out.report, (LaunchReport{"0.650.0.1", now, {"A"}, {"B", "D"}, {"C"}, true}));
     EXPECT_EQ(out.verdicts, (std::vector<std::pair<std::string, Verdict>>{
                                 {"A", Verdict::Accepted}, {"B", Verdict::Denied},
                                 {"C", Verdict::NotRead}, {"D", Verdict::Denied}}));
-    EXPECT_EQ(verified_payload_json(out),
+    EXPECT_EQ(verified_payload_json(out.report),
               R"({"robloxVersion":"0.650.0.1","checkedAt":"2024-05-01T10:01:00Z",)"
               R"("accepted":["A"],"denied":["B","D"],"notRead":["C"],"complete":true})");
 
@@ -100,25 +99,55 @@ TEST(VerificationDecideTest, DeniedBeatsLoadedAndUnlistedIsNotRead) {
     scan.version.reset();
     scan.complete = false;
     out = decide_verdicts(scan, {{"A", "1"}}, now);
-    EXPECT_EQ(out.not_read, (std::vector<std::string>{"A"}));
-    EXPECT_EQ(verified_payload_json(out),
+    EXPECT_EQ(verified_payload_json(out.report),
               R"({"robloxVersion":null,"checkedAt":"2024-05-01T10:01:00Z",)"
               R"("accepted":[],"denied":[],"notRead":["A"],"complete":false})");
 }
 
-TEST(VerificationDecideTest, NotReadNeverReplacesAStoredVerdict) {
+TEST(VerificationStoreUpdateTest, NotReadNeverReplacesAStoredVerdict) {
+    const util::SysTime before = utc("2024-04-01T00:00:00Z");
+    const util::SysTime now = utc("2024-05-01T10:01:00Z");
+    VerificationStore store;
+    store.flags["B"] = FlagCheck{"accepted", "0.1.0.0", before};
+    store.flags["D"] = FlagCheck{"accepted", "0.1.0.0", before};
     VerificationOutcome out;
+    out.report = LaunchReport{"0.2.0.0", now, {"A"}, {"D"}, {"B", "C"}, true};
     out.verdicts = {{"A", Verdict::Accepted}, {"B", Verdict::NotRead}, {"C", Verdict::NotRead},
                     {"D", Verdict::Denied}};
-    auto stored = verdicts_to_store(out, [](const std::string& name) { return name != "C"; });
-    EXPECT_EQ(stored, (std::vector<std::pair<std::string, Verdict>>{
-                          {"A", Verdict::Accepted}, {"C", Verdict::NotRead}, {"D", Verdict::Denied}}));
-    EXPECT_EQ(verdict_name(Verdict::NotRead), "notRead");
-    json::Writer pretty(json::Writer::Style::Pretty);
-    write_launch_report(pretty, out);
-    EXPECT_EQ(pretty.str(),
-              "{\n  \"robloxVersion\": null,\n  \"checkedAt\": \"1970-01-01T00:00:00Z\",\n"
-              "  \"accepted\": [],\n  \"denied\": [],\n  \"notRead\": [],\n  \"complete\": false\n}");
+    apply_verification(store, out);
+    EXPECT_EQ(store.flags["A"], (FlagCheck{"accepted", "0.2.0.0", now}));
+    EXPECT_EQ(store.flags["B"], (FlagCheck{"accepted", "0.1.0.0", before}));  // kept
+    EXPECT_EQ(store.flags["C"], (FlagCheck{"notRead", "0.2.0.0", now}));     // created
+    EXPECT_EQ(store.flags["D"], (FlagCheck{"denied", "0.2.0.0", now}));      // replaced
+    EXPECT_EQ(store.last_report, out.report);
+}
+
+TEST(VerificationStoreUpdateTest, RecordingSavesTheStoreAndSurvivesAFailedSave) {
+    testing::TempDir dir;
+    app::init_logging(dir / "logs", app::LogLevel::Info);
+    const fs::path file = verification_file_path(dir / "cache");
+    std::mutex lock;
+    VerificationStore store;
+    VerificationOutcome out;
+    out.report = LaunchReport{"0.2.0.0", utc("2024-05-01T10:01:00Z"), {"A"}, {}, {}, true};
+    out.verdicts = {{"A", Verdict::Accepted}};
+    record_verification(lock, store, file, out);
+    EXPECT_EQ(load_verification_store(file), store);
+    EXPECT_EQ(store.flags.at("A").verdict, "accepted");
+
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::Write, "verification.json", util::IoKind::StorageFull);
+    out.verdicts = {{"A", Verdict::Denied}};
+    out.report.accepted.clear();
+    out.report.denied = {"A"};
+    record_verification(lock, store, file, out);
+    EXPECT_EQ(store.flags.at("A").verdict, "denied");                     // kept in memory
+    EXPECT_EQ(load_verification_store(file).flags.at("A").verdict, "accepted");  // file unchanged
+    bool warned = false;
+    for (const auto& entry : app::tail_logs(20))
+        warned |= entry.level == "WARN" && entry.area == "state" &&
+                  entry.msg.starts_with("Couldn't save verification results: ");
+    EXPECT_TRUE(warned);
 }
 
 // ---- Reading the log over time -----------------------------------------------------------------
@@ -137,7 +166,7 @@ protected:
     }
 
     // Runs the check on its own thread; `between` runs after each half-second pass.
-    std::optional<std::string> run(const AppliedFlags& applied,
+    std::optional<std::string> run(const flags::FlagMap& applied,
                                    const std::function<void(int pass)>& between = {}) {
         std::optional<std::string> version;
         std::atomic<bool> done{false};
@@ -191,14 +220,14 @@ TEST_F(VerifyRunTest, ReadsUntilTheFlagsAreLoadedThenRecordsAndAnnounces) {
     EXPECT_EQ(version, "0.650.0.6500123");
     EXPECT_EQ(clock.sleeps(), 7);  // the read after the seventh pause was complete
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].accepted, (std::vector<std::string>{"FFlagA"}));
-    EXPECT_EQ(recorded[0].denied, (std::vector<std::string>{"DFIntB"}));
-    EXPECT_EQ(recorded[0].not_read, (std::vector<std::string>{"FFlagZ"}));
-    EXPECT_TRUE(recorded[0].complete);
-    EXPECT_EQ(recorded[0].checked_at, clock.now());
+    EXPECT_EQ(recorded[0].report.accepted, (std::vector<std::string>{"FFlagA"}));
+    EXPECT_EQ(recorded[0].report.denied, (std::vector<std::string>{"DFIntB"}));
+    EXPECT_EQ(recorded[0].report.not_read, (std::vector<std::string>{"FFlagZ"}));
+    EXPECT_TRUE(recorded[0].report.complete);
+    EXPECT_EQ(recorded[0].report.checked_at, clock.now());
     auto events = sink.named("launch://verified");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, verified_payload_json(recorded[0]));
+    EXPECT_EQ(events[0].payload, verified_payload_json(recorded[0].report));
     bool logged = false;
     for (const auto& entry : app::tail_logs(50))
         logged |= entry.area == "session" &&
@@ -221,9 +250,9 @@ TEST_F(VerifyRunTest, AnIncompleteLogDecidesFromTheLastReadAfterAMinute) {
     EXPECT_EQ(version, std::nullopt);  // the name has no version
     EXPECT_EQ(clock.sleeps(), 120);
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_FALSE(recorded[0].complete);
-    EXPECT_EQ(recorded[0].accepted, (std::vector<std::string>{"A"}));
-    EXPECT_EQ(recorded[0].denied, (std::vector<std::string>{"B"}));
+    EXPECT_FALSE(recorded[0].report.complete);
+    EXPECT_EQ(recorded[0].report.accepted, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(recorded[0].report.denied, (std::vector<std::string>{"B"}));
     bool logged = false;
     for (const auto& entry : app::tail_logs(50))
         logged |= entry.msg == "Roblox ? accepted 1 flag(s), denied 1, didn't read 0";
@@ -250,7 +279,7 @@ TEST_F(VerifyRunTest, InvalidBytesAndUnreadableMomentsDoNotStopTheCheck) {
     EXPECT_EQ(version, "0.1.1.1");
     EXPECT_EQ(clock.sleeps(), 3);
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].accepted, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(recorded[0].report.accepted, (std::vector<std::string>{"A"}));
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ TEST(FakePlayerTest, RecordsItsStartAndWritesALogTheLaunchReads) {
         *util::system_clock(), hooks);
     EXPECT_EQ(version, "0.650.0.6500123");
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].accepted, std::vector<std::string>{"FFlagA"});
-    EXPECT_EQ(outcomes[0].denied, std::vector<std::string>{"DFIntB"});
-    EXPECT_EQ(outcomes[0].not_read, std::vector<std::string>{"FFlagC"});
-    EXPECT_TRUE(outcomes[0].complete);
+    EXPECT_EQ(outcomes[0].report.accepted, std::vector<std::string>{"FFlagA"});
+    EXPECT_EQ(outcomes[0].report.denied, std::vector<std::string>{"DFIntB"});
+    EXPECT_EQ(outcomes[0].report.not_read, std::vector<std::string>{"FFlagC"});
+    EXPECT_TRUE(outcomes[0].report.complete);
 
     // The follower sees the join, its universe and its server address.
     std::mutex mutex;
