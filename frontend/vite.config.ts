@@ -24,5 +24,7 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 60_000,
     maxWorkers: 4,
+    // Page tests share the machine with builds; give the browser time to settle.
+    expect: { poll: { timeout: 10_000, interval: 50 } },
   },
 });

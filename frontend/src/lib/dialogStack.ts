@@ -16,3 +16,10 @@ export function popDialog(token: symbol): void {
 export function isTopDialog(token: symbol): boolean {
   return stack.length > 0 && stack[stack.length - 1] === token;
 }
+
+let titles = 0;
+
+export function nextTitleId(): number {
+  titles += 1;
+  return titles;
+}
