@@ -1,6 +1,7 @@
 // The page's own modules, exposed to the page tests: the bridge, the store and the appearance,
 // the root, and each shared widget mounted with live properties.
 
+import Copy from '@lucide/svelte/icons/copy';
 import { mount, unmount, type Component } from 'svelte';
 import App from '../../src/App.svelte';
 import Badge from '../../src/components/Badge.svelte';
@@ -33,6 +34,8 @@ const widgets: Record<string, Component<any>> = {
   Switch,
 };
 
+const icons: Record<string, unknown> = { copy: Copy };
+
 const props = $state<Record<string, unknown>>({});
 const events: { name: string; value: unknown }[] = [];
 let mounted: Record<string, unknown> | null = null;
@@ -58,6 +61,8 @@ const harness = {
     if (mounted) unmount(mounted);
     for (const key of Object.keys(props)) delete props[key];
     Object.assign(props, initial);
+    if (typeof props.icon === 'string') props.icon = icons[props.icon];
+    if (props.onretry === true) props.onretry = () => events.push({ name: 'retry', value: null });
     mounted = mount(WidgetHost, {
       target: document.getElementById('app')!,
       props: {

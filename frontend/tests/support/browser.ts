@@ -86,6 +86,8 @@ export function useBrowser(root: string, host?: TestHost): BrowserFixture {
         .catch(() => []);
       const errors = entry.errors.splice(0);
       await entry.page.goto('about:blank').catch(() => {});
+      await entry.page.emulateMedia({ colorScheme: null, reducedMotion: null }).catch(() => {});
+      await entry.page.clock.resume().catch(() => {});
       expect(errors, 'uncaught page errors').toEqual([]);
       expect(violations, 'content security policy violations').toEqual([]);
     }
