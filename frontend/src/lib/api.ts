@@ -106,8 +106,6 @@ export function listen<T = unknown>(
   return transport.listen(name, wrapped);
 }
 
-export const transportKind = transport.kind;
-
 type CursorArgs = {
   preset?: string | null;
   path?: string | null;

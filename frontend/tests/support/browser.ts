@@ -32,6 +32,8 @@ export interface FakeCoreConfig {
   /** Scripted replies by command; a list answers its entries in turn and then repeats the last. */
   replies?: Record<string, Reply | Reply[]>;
   freezePrototype?: boolean;
+  /** How the page reaches the fake core: the tests' in-page core (default) or WebKit's handler. */
+  transport?: 'test' | 'webkit';
 }
 
 export interface PageSession {

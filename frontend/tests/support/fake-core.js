@@ -149,7 +149,35 @@
   };
 
   window.__fake = control;
-  window.__corvynTestCore = { invoke, listen };
+
+  if (config.transport === 'webkit') {
+    // Plays the native side of the WebKit contract: one JSON string per call in, answers and
+    // events back through window.__corvyn, each on a later task like script evaluation.
+    const posted = [];
+    control.posted = posted;
+    control.emit = (name, payload) => {
+      timeline.push(`emit ${name}`);
+      window.__corvyn.event(name, clone(payload === undefined ? null : payload));
+      return 1;
+    };
+    window.webkit = {
+      messageHandlers: {
+        corvyn: {
+          postMessage(message) {
+            posted.push(message);
+            if (typeof message !== 'string') throw new TypeError('expected one JSON string');
+            const { id, cmd, args } = JSON.parse(message);
+            invoke(cmd, args).then(
+              (value) => setTimeout(() => window.__corvyn.reply(id, true, value)),
+              (error) => setTimeout(() => window.__corvyn.reply(id, false, error)),
+            );
+          },
+        },
+      },
+    };
+  } else {
+    window.__corvynTestCore = { invoke, listen };
+  }
 
   if (config.freezePrototype !== false) Object.freeze(Object.prototype);
 })();
