@@ -1,0 +1,26 @@
+#include "shell/shell.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace corvyn::shell {
+
+void Shell::run_on_main(const std::function<void()>& task) {
+    if (on_main_thread()) {
+        task();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    post_to_main([&] {
+        task();
+        std::lock_guard lock(mutex);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done; });
+}
+
+}  // namespace corvyn::shell

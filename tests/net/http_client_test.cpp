@@ -1,0 +1,85 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/endpoints.h"
+#include "support/fake_web_server.h"
+
+namespace corvyn::net {
+namespace {
+
+using testing::FakeWebServer;
+
+TEST(HttpClient, SendsUserAgentAndGivesBackAnyStatus) {
+    FakeWebServer server;
+    server.http().Get("/v2/x", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("User-Agent"), "text/plain");
+    });
+    server.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("nope", "text/plain");
+    });
+    server.start();
+    auto client = make_http_client();
+    auto ok = client->get(server.base_url() + "/v2/x");
+    ASSERT_TRUE(ok) << ok.error().text;
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, "Corvyn/0.3.8 (+https://corvyn.app)");
+    EXPECT_EQ(ok->header("Content-Type"), "text/plain");
+    auto missing = client->get(server.base_url() + "/missing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "nope");
+}
+
+TEST(HttpClient, CapsBodiesAndHonoursTimeLimits) {
+    FakeWebServer server;
+    server.http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(5000, 'x'), "text/plain");
+    });
+    server.http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+    auto client = make_http_client();
+    HttpRequest big;
+    big.url = server.base_url() + "/big";
+    big.max_body_bytes = 1000;
+    auto too_large = client->send(big);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().kind, HttpError::Kind::TooLarge);
+
+    HttpRequest slow;
+    slow.url = server.base_url() + "/slow";
+    slow.timeout = std::chrono::milliseconds(200);
+    auto timed_out = client->send(slow);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, HttpError::Kind::Timeout);
+}
+
+TEST(HttpClient, RefusesOtherSchemesAndStopsOnRequest) {
+    auto client = make_http_client();
+    auto file = client->get("file:///etc/passwd");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, HttpError::Kind::InvalidUrl);
+    std::stop_source stop;
+    stop.request_stop();
+    auto cancelled = client->get("http://127.0.0.1:9/", stop.get_token());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, HttpError::Kind::Cancelled);
+}
+
+TEST(Endpoints, RerouteMovesTheHostIntoThePath) {
+    Endpoints real;
+    Endpoints local = real.rerouted_to("http://127.0.0.1:8080/");
+    EXPECT_EQ(local.client_settings, "http://127.0.0.1:8080/clientsettings.roblox.com");
+    EXPECT_EQ(reroute_url("https://clientsettings.example/v2/x", "http://127.0.0.1:8080"),
+              "http://127.0.0.1:8080/clientsettings.example/v2/x");
+    EXPECT_EQ(real.client_settings, "https://clientsettings.roblox.com");
+}
+
+}  // namespace
+}  // namespace corvyn::net
