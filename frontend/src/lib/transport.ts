@@ -221,13 +221,15 @@ function httpTransport(token: string): Transport {
     },
     async listen(name, handler) {
       const off = hub.add(name, handler);
+      const open = ensureSource();
+      // Attached before the stream opens, so nothing sent right after the opening is missed.
+      attach(name);
       try {
-        await ensureSource();
+        await open;
       } catch (error) {
         off();
         throw error;
       }
-      attach(name);
       return off;
     },
   };
