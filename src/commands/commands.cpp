@@ -5,6 +5,9 @@ namespace corvyn::commands {
 void register_all_commands(Dispatcher& dispatcher) {
     register_app_commands(dispatcher);
     register_roblox_commands(dispatcher);
+    register_flags_commands(dispatcher);
+    register_profile_commands(dispatcher);
+    register_fps_cap_commands(dispatcher);
 }
 
 }  // namespace corvyn::commands
