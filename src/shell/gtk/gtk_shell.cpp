@@ -1,0 +1,1 @@
+int corvyn_gtk_placeholder;
