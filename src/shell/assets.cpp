@@ -33,8 +33,9 @@ std::string normalize_key(std::string_view path) {
     auto cut = path.find_first_of("?#");
     if (cut != std::string_view::npos) path = path.substr(0, cut);
     std::string key;
-    if (!path.starts_with('/')) key = "/";
-    key += path;
+    key.reserve(path.size() + 1);
+    if (!path.starts_with('/')) key.push_back('/');
+    key.append(path);
     return key;
 }
 

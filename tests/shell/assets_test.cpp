@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "shell/app_config.h"
 #include "support/temp_dir.h"
@@ -32,10 +31,17 @@ std::string sha256_source(const std::string& bytes) {
 // The page's own scripts (src attributes that are paths, not outside addresses).
 std::vector<std::string> local_scripts(const std::string& html) {
     std::vector<std::string> out;
-    const std::regex script(R"(<script[^>]*\ssrc=["']([^"']+)["'])", std::regex::icase);
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), script); it != std::sregex_iterator(); ++it) {
-        std::string src = (*it)[1];
-        if (src.find("://") == std::string::npos && !src.starts_with("//")) out.push_back(src);
+    size_t at = 0;
+    while ((at = html.find("<script", at)) != std::string::npos) {
+        const size_t end = html.find('>', at);
+        const std::string tag = html.substr(at, end - at);
+        at = end;
+        const size_t src = tag.find(" src=");
+        if (src == std::string::npos) continue;
+        const char quote = tag[src + 5];
+        const size_t close = tag.find(quote, src + 6);
+        std::string value = tag.substr(src + 6, close - src - 6);
+        if (value.find("://") == std::string::npos && !value.starts_with("//")) out.push_back(value);
     }
     return out;
 }

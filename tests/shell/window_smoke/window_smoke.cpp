@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         check(has_flag && !start.cwd.empty(), "the first copy receives the second copy's arguments");
         check(shell.on_main_thread(), "the second-start callback runs on the main thread");
         // Give the page a moment to be drawn, then take the screenshot and quit.
-        g_timeout_add(1200, [](gpointer data) -> gboolean {
+        g_timeout_add(800, [](gpointer data) -> gboolean {
             auto* ctx = static_cast<std::pair<Shell*, fs::path>*>(data);
             std::string result = run_capture("import -window root " + ctx->second.string());
             check(result.rfind("error", 0) != 0 && fs::exists(ctx->second), "the screenshot is taken: " + ctx->second.string());
