@@ -63,8 +63,8 @@ std::vector<std::string_view> digest_sources(const AssetTable& table, std::strin
     return out;
 }
 
-std::string policy_with_script_sources(std::string_view policy,
-                                       const std::vector<std::string_view>& sources) {
+std::string policy_with_sources(std::string_view policy, std::string_view directive,
+                                const std::vector<std::string_view>& sources) {
     std::string extra;
     for (auto s : sources) {
         extra += ' ';
@@ -83,14 +83,15 @@ std::string policy_with_script_sources(std::string_view policy,
         start = end + 1;
     }
     bool found = false;
+    const std::string name(directive);
     for (auto& d : directives) {
-        if (d == "script-src" || d.starts_with("script-src ")) {
+        if (d == name || d.starts_with(name + " ")) {
             d += extra;
             found = true;
             break;
         }
     }
-    if (!found && !sources.empty()) directives.push_back("script-src" + extra);
+    if (!found && !sources.empty()) directives.push_back(name + extra);
     std::string out;
     for (const auto& d : directives) {
         if (!out.empty()) out += "; ";
@@ -120,7 +121,7 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
         response.body = std::move(*body);
         if (entry->content_type == "text/html")
             response.content_security_policy =
-                policy_with_script_sources(policy, digest_sources(table, entry->key));
+                policy_with_sources(policy, "script-src", digest_sources(table, entry->key));
         return response;
     }
     return std::nullopt;

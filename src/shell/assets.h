@@ -42,10 +42,10 @@ std::optional<std::string> asset_bytes(const AssetTable& table, std::string_view
 // The policy sources of an HTML key (empty for any other key).
 std::vector<std::string_view> digest_sources(const AssetTable& table, std::string_view key);
 
-// The policy with `sources` added to its "script-src" directive (a directive is added when the
-// policy has none).
-std::string policy_with_script_sources(std::string_view policy,
-                                       const std::vector<std::string_view>& sources);
+// The policy with `sources` added to its `directive` ("script-src", "connect-src", ...); the
+// directive is added when the policy has none.
+std::string policy_with_sources(std::string_view policy, std::string_view directive,
+                                const std::vector<std::string_view>& sources);
 
 struct AssetResponse {
     std::string key;  // the entry that answered

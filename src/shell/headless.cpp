@@ -327,17 +327,14 @@ void HeadlessShell::dispatch_window_events(std::string label, std::vector<Window
 
 void HeadlessShell::deliver_window_event(const std::string& label, WindowEventKind kind) {
     std::function<void(Shell&, WindowEvent&)> handler;
-    std::optional<HeadlessWindow> resized;
+    bool resized = false;
     {
         std::lock_guard lock(mutex_);
         handler = hooks_.window_event;
-        if (kind == WindowEventKind::Resized)
-            if (auto* w = find_locked(label)) resized = *w;
+        resized = kind == WindowEventKind::Resized && find_locked(label);
     }
-    if (resized)
-        emit(kWindowResizedEvent,
-             window_resized_payload(label, static_cast<int>(std::lround(resized->width)),
-                                    static_cast<int>(std::lround(resized->height))));
+    // The page hears of every size change, as in the app's window.
+    if (resized) emit(kWindowResizedEvent, "null");
     WindowEvent event{label, kind};
     if (handler) handler(*this, event);
     if (kind != WindowEventKind::CloseRequested || event.close_prevented) return;

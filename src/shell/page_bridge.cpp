@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "app/logging.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
 namespace corvyn::shell {
 namespace {
 
+const app::Logger log{"corvyn::shell::page"};
+
 constexpr uint64_t kMaxSafeInteger = (uint64_t{1} << 53) - 1;
+
+// JSON is also script, so a well-formed value can be written into script as it is.
+bool well_formed(std::string_view json_text) { return json::parse(json_text).has_value(); }
 
 }  // namespace
 
@@ -66,45 +72,27 @@ std::string js_string_literal(std::string_view text) {
     return safe;
 }
 
-std::string reply_script(uint64_t id, bool ok, std::string_view payload_json) {
-    return fmt::format("window.{}.reply({}, {}, {});", kPageGlobal, id, ok ? "true" : "false",
-                       js_string_literal(payload_json));
+std::string reply_script(uint64_t id, bool ok, std::string_view value_json) {
+    std::string value(value_json);
+    if (!well_formed(value_json)) {
+        log.error("A reply to the page wasn't valid JSON and was replaced by a failure");
+        ok = false;
+        value = js_string_literal("the reply couldn't be delivered");
+    }
+    return fmt::format("window.{}.reply({}, {}, {});", kPageGlobal, id, ok ? "true" : "false", value);
 }
 
-std::string event_script(std::string_view name, std::string_view payload_json) {
+std::optional<std::string> event_script(std::string_view name, std::string_view payload_json) {
+    if (!well_formed(payload_json)) {
+        log.error("The event {} carried a payload that isn't valid JSON; it wasn't sent", name);
+        return std::nullopt;
+    }
     return fmt::format("window.{0} && window.{0}.event({1}, {2});", kPageGlobal,
-                       js_string_literal(name), js_string_literal(payload_json));
+                       js_string_literal(name), payload_json);
 }
 
-std::string window_resized_payload(std::string_view label, int width, int height) {
-    json::Writer w;
-    w.begin_object();
-    w.key("label").string(label);
-    w.key("width").integer(width);
-    w.key("height").integer(height);
-    w.end_object();
-    return w.take();
-}
-
-std::string page_start_script(std::string_view label, bool freeze_prototype) {
-    std::string script = "(() => {\n  'use strict';\n";
-    if (freeze_prototype) script += "  Object.freeze(Object.prototype);\n";
-    script += fmt::format(R"js(  const label = {0};
-  const handler = window.webkit.messageHandlers.{1};
-  document.addEventListener('mousedown', (event) => {{
-    if (event.button !== 0) return;
-    const target = event.target;
-    if (!(target instanceof Element) || !target.hasAttribute({2})) return;
-    event.preventDefault();
-    const cmd = event.detail === 2 ? 'plugin:window|internal_toggle_maximize'
-                                   : 'plugin:window|start_dragging';
-    handler.postMessage({{ cmd, args: {{ label }} }});
-  }}, true);
-}})();
-)js",
-                          js_string_literal(label), kMessageHandlerName,
-                          js_string_literal(kDragRegionAttribute));
-    return script;
+std::string page_start_script(bool freeze_prototype) {
+    return freeze_prototype ? "Object.freeze(Object.prototype);\n" : "";
 }
 
 }  // namespace corvyn::shell

@@ -167,16 +167,23 @@ TEST(Assets, ADamagedStreamIsNotServed) {
     EXPECT_FALSE(serve_asset(AssetTable{}, "/", kPolicy));
 }
 
-TEST(Assets, PolicyGainsScriptSources) {
-    EXPECT_EQ(policy_with_script_sources("default-src 'self'; script-src 'self'", {}),
+TEST(Assets, PolicyGainsSources) {
+    EXPECT_EQ(policy_with_sources("default-src 'self'; script-src 'self'", "script-src", {}),
               "default-src 'self'; script-src 'self'");
-    EXPECT_EQ(policy_with_script_sources("default-src 'self';script-src 'self' ; font-src data:", {"'a'", "'b'"}),
+    EXPECT_EQ(policy_with_sources("default-src 'self';script-src 'self' ; font-src data:", "script-src",
+                                  {"'a'", "'b'"}),
               "default-src 'self'; script-src 'self' 'a' 'b'; font-src data:");
-    EXPECT_EQ(policy_with_script_sources("default-src 'self'", {"'a'"}),
+    EXPECT_EQ(policy_with_sources("default-src 'self'", "script-src", {"'a'"}),
               "default-src 'self'; script-src 'a'");
     // A directive that only begins with the name is another directive.
-    EXPECT_EQ(policy_with_script_sources("script-src-elem 'self'", {"'a'"}),
+    EXPECT_EQ(policy_with_sources("script-src-elem 'self'", "script-src", {"'a'"}),
               "script-src-elem 'self'; script-src 'a'");
+    // The test host lets the page reach it: connect-src gains the host's origin.
+    EXPECT_EQ(policy_with_sources(make_app_config().content_security_policy, "connect-src",
+                                  {"http://127.0.0.1:4242"}),
+              "default-src 'self'; img-src 'self' data: asset: corvyn://asset.localhost https://*.rbxcdn.com; "
+              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; "
+              "connect-src ipc: corvyn://ipc.localhost http://127.0.0.1:4242");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ namespace corvyn::shell {
 namespace {
 
 TEST(PageBridge, ReadsAPostedCall) {
+    // What the page posts: a string of compact JSON.
     auto m = parse_page_message(R"({"id":7,"cmd":"bootstrap","args":{"b":[1,2],"a":"x"}})");
     ASSERT_TRUE(m) << m.error().text;
     EXPECT_EQ(m->id, 7u);
@@ -52,13 +53,23 @@ TEST(PageBridge, RefusesMalformedMessages) {
     }
 }
 
-TEST(PageBridge, RepliesAndEventsAreScriptCallsWithJsonStrings) {
-    EXPECT_EQ(reply_script(12, true, R"({"a":"b"})"),
-              R"(window.__corvyn.reply(12, true, "{\"a\":\"b\"}");)");
+TEST(PageBridge, RepliesAndEventsAreScriptCallsWithJsonLiterals) {
+    EXPECT_EQ(reply_script(12, true, R"({"a":"b"})"), R"(window.__corvyn.reply(12, true, {"a":"b"});)");
     EXPECT_EQ(reply_script(3, false, R"("Command x not found")"),
-              R"(window.__corvyn.reply(3, false, "\"Command x not found\"");)");
-    EXPECT_EQ(event_script("settings://changed", "null"),
-              R"(window.__corvyn && window.__corvyn.event("settings://changed", "null");)");
+              R"(window.__corvyn.reply(3, false, "Command x not found");)");
+    EXPECT_EQ(reply_script(4, true, "null"), "window.__corvyn.reply(4, true, null);");
+    EXPECT_EQ(event_script("settings://changed", R"({"general":{}})"),
+              R"(window.__corvyn && window.__corvyn.event("settings://changed", {"general":{}});)");
+}
+
+TEST(PageBridge, OnlyWellFormedJsonIsWrittenIntoScript) {
+    // Whatever a faulty caller hands over, it never becomes script of its own.
+    for (std::string bad : {"null); alert(1); (", "", "{\"a\":1} extra", "undefined", "[1,"}) {
+        EXPECT_EQ(reply_script(5, true, bad), R"(window.__corvyn.reply(5, false, "the reply couldn't be delivered");)")
+            << bad;
+        EXPECT_FALSE(event_script("x://y", bad)) << bad;
+    }
+    EXPECT_EQ(*event_script("a\"b", "1"), R"(window.__corvyn && window.__corvyn.event("a\"b", 1);)");
 }
 
 TEST(PageBridge, StringLiteralsCannotBreakOutOfTheScript) {
@@ -68,20 +79,9 @@ TEST(PageBridge, StringLiteralsCannotBreakOutOfTheScript) {
     EXPECT_EQ(js_string_literal("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
 }
 
-TEST(PageBridge, StartScriptFreezesThePrototypeAndMarksDragRegions) {
-    auto script = page_start_script("main", true);
-    EXPECT_NE(script.find("Object.freeze(Object.prototype);"), std::string::npos);
-    EXPECT_NE(script.find(R"(hasAttribute("data-corvyn-drag-region"))"), std::string::npos);
-    EXPECT_NE(script.find("plugin:window|start_dragging"), std::string::npos);
-    EXPECT_NE(script.find("plugin:window|internal_toggle_maximize"), std::string::npos);
-    EXPECT_NE(script.find("window.webkit.messageHandlers.corvyn"), std::string::npos);
-    EXPECT_NE(script.find(R"(const label = "main";)"), std::string::npos);
-    EXPECT_EQ(page_start_script("main", false).find("Object.freeze"), std::string::npos);
-}
-
-TEST(PageBridge, ResizedPayload) {
-    EXPECT_EQ(window_resized_payload("main", 1180, 760),
-              R"({"label":"main","width":1180,"height":760})");
+TEST(PageBridge, StartScriptFreezesThePrototype) {
+    EXPECT_EQ(page_start_script(true), "Object.freeze(Object.prototype);\n");
+    EXPECT_EQ(page_start_script(false), "");
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(PageCommands, MinimiseReachesTheWindowEventHandlerAndThePage) {
     auto events = shell.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "window://resized");
-    EXPECT_EQ(events[0].payload, R"({"label":"main","width":1180,"height":760})");
+    EXPECT_EQ(events[0].payload, "null");
 }
 
 }  // namespace

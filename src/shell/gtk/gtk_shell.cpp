@@ -72,7 +72,9 @@ public:
     // ---- Shell
     bool emit(std::string_view event, std::string payload_json) override {
         if (stopped_) return false;
-        post_to_main([this, script = event_script(event, payload_json)] {
+        auto script = event_script(event, payload_json);
+        if (!script) return false;
+        post_to_main([this, script = std::move(*script)] {
             if (stopped_) return;
             for (auto& w : windows_)
                 if (w->view) run_page_script(w->view, script);
@@ -484,9 +486,7 @@ private:
     }
 
     void notify_page_resized(ShellWindow& w) {
-        if (w.view)
-            run_page_script(w.view, event_script(kWindowResizedEvent,
-                                                 window_resized_payload(w.label, w.width, w.height)));
+        if (w.view) run_page_script(w.view, *event_script(kWindowResizedEvent, "null"));
     }
 
     // ---- the page's messages
@@ -667,12 +667,11 @@ private:
         return FALSE;
     }
 
-    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
         auto* shell = shell_of(widget);
         auto* w = static_cast<ShellWindow*>(data);
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        const int width = event->width;
+        const int height = event->height;
         if (!w->maximized && !w->minimized) {
             w->normal.width = width;
             w->normal.height = height;

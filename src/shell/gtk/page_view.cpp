@@ -119,15 +119,16 @@ void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result,
         log.warn("Ignored a message from a page that is not Corvyn's");
         return;
     }
+    // The page posts a string of JSON; a posted object is read as its JSON form.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    char* json = jsc_value_to_json(value, 0);
-    if (!json) {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!text) {
         log.warn("Ignored a page message that isn't JSON");
         return;
     }
-    std::string text(json);
-    g_free(json);
-    handlers->on_message(std::move(text));
+    std::string message(text);
+    g_free(text);
+    handlers->on_message(std::move(message));
 }
 
 }  // namespace
@@ -151,12 +152,13 @@ WebKitWebContext* create_page_context(const AppConfig& config) {
 WebKitWebView* create_page_view(WebKitWebContext* context, const AppConfig& config,
                                 const WindowConfig& window, PageViewHandlers* handlers) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string start = page_start_script(window.label, config.freeze_prototype);
-    WebKitUserScript* script = webkit_user_script_new(
-        start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    if (const std::string start = page_start_script(config.freeze_prototype); !start.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(
+            start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));

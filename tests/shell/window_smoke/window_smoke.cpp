@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         }
         if (ready_seen) return call.reply(true, "null");
         ready_seen = true;
-        check(call.args_json == "{}", "app_ready came through the bridge with empty arguments");
+        check(call.args_json == "{}", "app_ready came through the bridge with empty arguments: " + call.args_json);
         Shell& shell = *shell_ptr;
         shell.unminimize_window("main");
         shell.show_window("main");

@@ -4,11 +4,10 @@ const pending = new Map();
 let nextId = 1;
 
 window.__corvyn = Object.freeze({
-  reply(id, ok, payloadJson) {
+  reply(id, ok, value) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    const value = JSON.parse(payloadJson);
     if (ok) call.resolve(value);
     else call.reject(value);
   },
@@ -21,7 +20,7 @@ function invoke(cmd, args = {}) {
   return new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
-    handler.postMessage({ id, cmd, args });
+    handler.postMessage(JSON.stringify({ id, cmd, args }));
   });
 }
 
