@@ -2,10 +2,80 @@
 
 #include <cstdio>
 
+#include "app/logging.h"
+#include "app/project.h"
+#include "config/settings_load.h"
+
 namespace corvyn {
 
-int run(int, char**) {
-    std::fputs("Corvyn 0.3.8\n", stdout);
+namespace app {
+
+namespace {
+
+const Logger log{"corvyn_lib"};
+
+void print_line(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+ModeChoice choose_mode(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--import-font") {
+            ModeChoice choice{StartMode::ImportFont, std::nullopt};
+            if (i + 1 < args.size()) choice.font_source = args[i + 1];
+            return choice;
+        }
+    }
+    for (const auto& arg : args)
+        if (arg == "--cleanup") return {StartMode::Cleanup, std::nullopt};
+    return {};
+}
+
+tl::expected<std::unique_ptr<AppState>, int> start_core(AppStateDeps deps) {
+    auto executable = platform::executable_path();
+    tl::expected<AppFolders, util::IoError> folders =
+        executable ? resolve_folders(deps.env, *executable)
+                   : tl::expected<AppFolders, util::IoError>(tl::unexpected(executable.error()));
+    if (!folders) {
+        print_line("Corvyn couldn't find its folders: " + folders.error().text);
+        return tl::unexpected(1);
+    }
+    (void)create_folders(*folders);  // AppState::load creates them again and reports a failure
+
+    LogLevel level = config::read_startup_log_level(config::settings_file_path(folders->config));
+    init_logging(folders->logs, level, deps.clock ? deps.clock : util::system_clock());
+    log.info("Corvyn {} starting{}", kVersion, folders->portable ? " (portable)" : "");
+
+    auto state = AppState::load(std::move(*folders), std::move(deps));
+    if (!state) {
+        log.error("Startup failed: {}", state.error());
+        flush_log_sink();
+        print_line(state.error());
+        return tl::unexpected(1);
+    }
+    return std::move(*state);
+}
+
+}  // namespace app
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    app::ModeChoice choice = app::choose_mode(args);
+    if (choice.mode != app::StartMode::Normal) {
+        // These modes come with their own subsystems; until then they refuse rather than pretend.
+        std::fprintf(stderr, "%s isn't available in this build yet.\n",
+                     choice.mode == app::StartMode::ImportFont ? "--import-font" : "--cleanup");
+        return 1;
+    }
+    app::AppStateDeps deps;
+    deps.args = args;
+    auto state = app::start_core(std::move(deps));
+    if (!state) return state.error();
+    app::flush_log_sink();
     return 0;
 }
 

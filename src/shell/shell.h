@@ -44,7 +44,7 @@ struct TrayMenuItem {
     std::string text;
     bool enabled = true;
     std::optional<bool> checked;          // a check item when set
-    std::vector<TrayMenuItem> children;   // a submenu when not empty
+    std::vector<TrayMenuItem> children{};  // a submenu when not empty
 };
 
 struct TrayConfig {

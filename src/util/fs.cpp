@@ -1,6 +1,7 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,9 +187,37 @@ tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to
     return {};
 }
 
+tl::expected<void, IoError> rename_file_no_replace(const fs::path& from, const fs::path& to) {
+    if (auto fault = injected_fault(FileOp::Rename, from)) return tl::unexpected(*fault);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return tl::unexpected(io_error_from_errno(err));
+    // A file system without no-replace renames: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0) return tl::unexpected(io_error_from_errno(errno));
+    if (::unlink(from.c_str()) != 0) {
+        err = errno;
+        ::unlink(to.c_str());
+        return tl::unexpected(io_error_from_errno(err));
+    }
+    return {};
+}
+
 tl::expected<void, IoError> remove_file(const fs::path& path) {
     if (auto fault = injected_fault(FileOp::Remove, path)) return tl::unexpected(*fault);
     if (::unlink(path.c_str()) != 0) return tl::unexpected(io_error_from_errno(errno));
+    return {};
+}
+
+tl::expected<void, IoError> remove_dir_all_owned(const fs::path& folder) {
+    std::error_code ec;
+    auto status = fs::symlink_status(folder, ec);
+    if (ec) return tl::unexpected(io_error_from_code(ec));
+    if (status.type() == fs::file_type::not_found) return tl::unexpected(io_error_from_errno(ENOENT));
+    if (status.type() != fs::file_type::directory)
+        return tl::unexpected(io_error_from_errno(ENOTDIR));
+    if (auto fault = injected_fault(FileOp::Remove, folder)) return tl::unexpected(*fault);
+    fs::remove_all(folder, ec);
+    if (ec) return tl::unexpected(io_error_from_code(ec));
     return {};
 }
 

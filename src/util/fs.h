@@ -42,8 +42,16 @@ tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::strin
 // Renames a file, replacing the destination (through the fault hook).
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to);
 
+// Renames a file only when the destination does not exist yet; an existing destination gives
+// AlreadyExists and is left untouched (through the fault hook).
+tl::expected<void, IoError> rename_file_no_replace(const fs::path& from, const fs::path& to);
+
 // Removes a file (through the fault hook). A missing file is NotFound.
 tl::expected<void, IoError> remove_file(const fs::path& path);
+
+// Deletes a folder with everything in it. A missing path, or one that is not a folder (a link to
+// a folder included: the link is never followed), is an error, and so is anything left behind.
+tl::expected<void, IoError> remove_dir_all_owned(const fs::path& folder);
 
 // Converts a std::error_code from <filesystem> into our error.
 IoError io_error_from_code(const std::error_code& code);

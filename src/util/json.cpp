@@ -431,6 +431,26 @@ tl::expected<std::map<std::string, std::string>, Error> read_string_map(const Va
     return out;
 }
 
+tl::expected<std::vector<std::string>, Error> read_string_list(const Value& value) {
+    if (value.kind != Kind::Array) return tl::unexpected(invalid_type(value, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(value.items.size());
+    for (const auto& item : value.items) {
+        auto text = read_string(item);
+        if (!text) return tl::unexpected(text.error());
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+tl::expected<util::SysTime, Error> read_timestamp(const Value& value) {
+    auto text = read_string(value);
+    if (!text) return tl::unexpected(text.error());
+    auto time = util::parse_rfc3339(*text);
+    if (!time) return tl::unexpected(custom_error(time.error(), value.position));
+    return *time;
+}
+
 tl::expected<void, Error> read_record(const Value& value, std::string_view record_name,
                                       std::span<const Field> fields, size_t min_elements) {
     if (value.kind == Kind::Object) {

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/time.h"
+
 namespace corvyn::json {
 
 struct Position {
@@ -115,6 +117,10 @@ tl::expected<size_t, Error> read_enum(const Value& value, std::string_view enum_
                                       std::span<const std::string_view> names);
 // An object whose values are all strings; a repeated key takes the later value.
 tl::expected<std::map<std::string, std::string>, Error> read_string_map(const Value& value);
+// An array whose items are all strings.
+tl::expected<std::vector<std::string>, Error> read_string_list(const Value& value);
+// A string holding an RFC 3339 date and time with any offset, converted to UTC.
+tl::expected<util::SysTime, Error> read_timestamp(const Value& value);
 
 // One field of a record: its key and how to read its value into the record being built.
 struct Field {
@@ -122,6 +128,19 @@ struct Field {
     std::function<tl::expected<void, Error>(const Value&)> read;
     bool required = false;  // a missing required key is refused with "missing field"
 };
+
+// A field whose value `read` (Value -> expected<T, Error>) turns into `target`.
+template <typename T, typename Read>
+Field field_into(std::string_view key, T& target, Read read, bool required = false) {
+    return Field{key,
+                 [&target, read](const Value& value) -> tl::expected<void, Error> {
+                     auto result = read(value);
+                     if (!result) return tl::unexpected(result.error());
+                     target = std::move(*result);
+                     return {};
+                 },
+                 required};
+}
 
 // Reads a record from an object (unknown keys skipped, repeated known keys refused) or from an
 // array of its fields in declaration order (extra elements refused; fewer than `min_elements`

@@ -124,4 +124,61 @@ std::string_view trim_ascii(std::string_view text) {
     return text;
 }
 
+bool is_unicode_white_space(char32_t cp) {
+    if (cp >= 0x09 && cp <= 0x0D) return true;
+    switch (cp) {
+        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+        case 0x205F: case 0x3000:
+            return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t next = start;
+        if (!is_unicode_white_space(next_code_point(text, next))) break;
+        start = next;
+    }
+    text.remove_prefix(start);
+    // Walk forward remembering where the last non-space code point ended.
+    size_t end = 0;
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = next_code_point(text, i);
+        if (!is_unicode_white_space(cp)) end = i;
+    }
+    return text.substr(0, end);
+}
+
+size_t count_code_points(std::string_view text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) next_code_point(text, i);
+    return count;
+}
+
+std::string_view first_code_points(std::string_view text, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < text.size(); ++n) next_code_point(text, i);
+    return text.substr(0, i);
+}
+
+std::string utf16_lossy(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
 }  // namespace corvyn::util

@@ -134,5 +134,41 @@ TEST(ReadFile, InjectedReadFailureIsReported) {
     EXPECT_EQ(result.error().kind, IoKind::PermissionDenied);
 }
 
+TEST(RemoveDirAllOwned, DeletesATreeButNeverThroughALink) {
+    TempDir dir;
+    dir.write("tree/a/b/c.txt", "x");
+    dir.write("tree/d.txt", "y");
+    dir.write("outside/keep.txt", "z");
+    fs::create_directory_symlink(dir / "outside", dir / "tree" / "link");
+    fs::create_directory_symlink(dir / "outside", dir / "top-link");
+
+    ASSERT_TRUE(remove_dir_all_owned(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
+
+    auto link = remove_dir_all_owned(dir / "top-link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().kind, IoKind::NotADirectory);
+    EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
+
+    auto missing = remove_dir_all_owned(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+    auto file = remove_dir_all_owned(dir / "outside" / "keep.txt");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, IoKind::NotADirectory);
+}
+
+TEST(RemoveDirAllOwned, InjectedFailureKeepsTheFolder) {
+    TempDir dir;
+    dir.write("tree/a.txt", "x");
+    FileFaults faults;
+    faults.fail(FileOp::Remove, "tree", IoKind::ResourceBusy);
+    auto result = remove_dir_all_owned(dir / "tree");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, IoKind::ResourceBusy);
+    EXPECT_TRUE(fs::exists(dir / "tree" / "a.txt"));
+}
+
 }  // namespace
 }  // namespace corvyn::util

@@ -1,0 +1,87 @@
+#include "app/app_state.h"
+
+#include "app/logging.h"
+#include "config/settings_load.h"
+#include "roblox/process.h"
+
+namespace corvyn::app {
+
+namespace {
+
+const Logger log{"corvyn::state"};
+
+}  // namespace
+
+shell::EventSink& AppState::events() const {
+    shell::EventSink* sink = sink_.load(std::memory_order_acquire);
+    return sink ? *sink : const_cast<NullEventSink&>(null_sink_);
+}
+
+void AppState::set_event_sink(shell::EventSink* sink) {
+    sink_.store(sink, std::memory_order_release);
+    if (settings) settings->set_event_sink(sink);
+}
+
+tl::expected<roblox::RobloxRoots, std::string> read_roblox_roots(const AppStateDeps& deps) {
+    auto local = roblox_local_app_data(deps.env);
+    if (!local) return tl::unexpected(local.error());
+    roblox::RobloxRoots roots;
+    roots.local_app_data = *local;
+    if (deps.program_files_x86) {
+        roots.program_files_x86 = deps.program_files_x86;
+    } else if (auto value = deps.env("ProgramFiles(x86)"); value && !value->empty()) {
+        roots.program_files_x86 = std::filesystem::path(*value);
+    }
+    roots.registry = deps.registry ? deps.registry : platform::system_registry();
+    return roots;
+}
+
+tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders folders,
+                                                                    AppStateDeps deps) {
+    if (auto created = create_folders(folders); !created)
+        return tl::unexpected("Couldn't create Corvyn's folders: " + created.error().text);
+
+    auto roots = read_roblox_roots(deps);
+    if (!roots) return tl::unexpected(roots.error());
+
+    auto state = std::make_unique<AppState>();
+    state->clock = deps.clock ? deps.clock : util::system_clock();
+    const util::Clock& clock = *state->clock;
+    state->folders = std::move(folders);
+    state->roots = std::move(*roots);
+    state->endpoints = deps.endpoints;
+    state->args = deps.args;
+    state->processes = deps.processes ? deps.processes : std::shared_ptr(platform::make_system_processes());
+    state->windows = deps.windows ? deps.windows : std::shared_ptr(platform::make_system_process_windows());
+
+    // Settings: an unparsable or unreadable file is set aside and the user told once.
+    auto loaded = config::load_settings(config::settings_file_path(state->folders.config), clock);
+    if (loaded.set_aside) state->notices.push(std::string(config::kSettingsUnreadableNotice));
+
+    // A pinned build only stands while its chosen folder is still a Roblox install.
+    auto& roblox = loaded.settings.roblox;
+    if (roblox.pinned_build) {
+        if (!roblox.install_dir) {
+            roblox.pinned_build.reset();
+        } else if (!roblox::read_install_at_folder(*roblox.install_dir)) {
+            roblox.install_dir.reset();
+            roblox.pinned_build.reset();
+        }
+    }
+    std::optional<std::filesystem::path> install_dir = roblox.install_dir;
+    state->settings = std::make_unique<config::SettingsStore>(state->folders.config, std::move(loaded));
+
+    state->profiles.replace(profiles::load_profile_store(state->folders.config, clock));
+    state->ownership = flags::load_ownership_ledger(state->folders.config / flags::kLedgerFileName);
+    state->verification =
+        session::load_verification_store(session::verification_file_path(state->folders.cache));
+    state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
+    state->system = deps.system ? *deps.system : gather_system_info();
+    state->web_client = net::make_http_client();
+    state->roblox_running = !roblox::roblox_player_pids(*state->processes).empty();
+    return state;
+}
+
+std::vector<std::string> take_notices(AppState& state) { return state.notices.take(); }
+
+}  // namespace corvyn::app

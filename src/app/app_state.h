@@ -1,0 +1,118 @@
+#pragma once
+
+// The one shared state of the running program: built once by AppState::load, then shared by
+// every command, thread and task. Read-only members are plain; every other member sits behind a
+// lock of its own (inside its holder type), held briefly.
+
+#include <tl/expected.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/folders.h"
+#include "app/notices.h"
+#include "app/runtime.h"
+#include "app/system_info.h"
+#include "app/update_state.h"
+#include "config/settings_store.h"
+#include "flags/ledger.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "platform/environment.h"
+#include "platform/process_windows.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "profiles/store.h"
+#include "roblox/builds.h"
+#include "roblox/cdn.h"
+#include "roblox/detect.h"
+#include "session/verification_store.h"
+#include "shell/event_sink.h"
+#include "util/time.h"
+
+namespace corvyn::app {
+
+// What the state is built from besides the folders: the system's services, replaceable in tests.
+struct AppStateDeps {
+    platform::EnvLookup env = platform::process_env();
+    std::shared_ptr<util::Clock> clock = util::system_clock();
+    std::shared_ptr<const platform::RegistryReader> registry;     // default: the system's
+    std::shared_ptr<platform::Processes> processes;               // default: the system's
+    std::shared_ptr<platform::ProcessWindows> windows;            // default: the system's
+    std::optional<SystemInfo> system;                             // default: gathered
+    std::optional<std::filesystem::path> program_files_x86;      // default: from the environment
+    net::Endpoints endpoints;
+    std::vector<std::string> args;                                // the command line
+};
+
+// An event sink that drops everything, until the shell takes over.
+class NullEventSink final : public shell::EventSink {
+public:
+    bool emit(std::string_view, std::string) override { return false; }
+};
+
+struct AppState {
+    AppState() = default;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // read-only after load
+    AppFolders folders;
+    roblox::RobloxRoots roots;
+    SystemInfo system;
+    std::shared_ptr<net::HttpClient> web_client;
+    net::Endpoints endpoints;
+    std::shared_ptr<util::Clock> clock;
+    std::shared_ptr<platform::Processes> processes;
+    std::shared_ptr<platform::ProcessWindows> windows;
+    std::vector<std::string> args;
+
+    // stores and status records
+    std::unique_ptr<config::SettingsStore> settings;
+    profiles::LockedProfiles profiles;
+    std::mutex ownership_mutex;
+    flags::Ownership ownership;
+    std::mutex verification_mutex;
+    session::VerificationStore verification;
+    roblox::DetectionHolder detection;
+    roblox::LatestRobloxCache latest_roblox;
+    std::mutex update_mutex;
+    UpdateState update = UpdateIdle{};
+    NoticeQueue notices;
+    roblox::BuildIssueHolder build_issue;
+
+    // the five flags
+    std::atomic<bool> roblox_running{false};
+    std::atomic<bool> restarting{false};
+    std::atomic<bool> stepped_aside{false};
+    std::atomic<bool> launch_minimised{false};
+    std::atomic<bool> quitting{false};
+
+    Runtime runtime;
+
+    // Where events go: the shell once it runs, nowhere before.
+    shell::EventSink& events() const;
+    void set_event_sink(shell::EventSink* sink);
+
+    // Builds the state in the fixed order: folders, Roblox roots, settings (an unreadable file is
+    // set aside with a notice), the pinned build check, profiles, the ownership ledger, the
+    // verification store, the installs, system facts, the HTTP client, whether Roblox runs.
+    static tl::expected<std::unique_ptr<AppState>, std::string> load(AppFolders folders,
+                                                                     AppStateDeps deps = {});
+
+private:
+    NullEventSink null_sink_;
+    std::atomic<shell::EventSink*> sink_{nullptr};
+};
+
+// Where Roblox is looked for; the error when the local application-data folder is unknown.
+tl::expected<roblox::RobloxRoots, std::string> read_roblox_roots(const AppStateDeps& deps);
+
+// Takes every queued notice, oldest first, leaving the queue empty.
+std::vector<std::string> take_notices(AppState& state);
+
+}  // namespace corvyn::app

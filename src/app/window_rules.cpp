@@ -1,0 +1,132 @@
+#include "app/window_rules.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "roblox/builds.h"
+#include "roblox/process.h"
+
+namespace corvyn::app {
+
+namespace {
+
+const Logger lib_log{"corvyn_lib"};
+const Logger tray_log{"corvyn::tray"};
+
+// The least tray until its menu lands with its own subsystem: open and quit.
+std::vector<shell::TrayMenuItem> least_tray_menu() {
+    return {{"show", "Open Corvyn", true, std::nullopt}, {"quit", "Quit Corvyn", true, std::nullopt}};
+}
+
+}  // namespace
+
+std::optional<shell::LogicalSize> fit_to_small_screen(const shell::Monitor& monitor) {
+    if (!(monitor.scale > 0)) return std::nullopt;
+    double w = monitor.width_px / monitor.scale;
+    double h = monitor.height_px / monitor.scale;
+    if (w >= 1220 && h >= 800) return std::nullopt;
+    return shell::LogicalSize{std::min(w, std::max(0.94 * w, 940.0)),
+                              std::min(h, std::max(0.92 * h, 600.0))};
+}
+
+tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) {
+    shell::TrayConfig tray;
+    tray.id = std::string(kTrayId);
+    tray.tooltip = "Corvyn";
+    tray.menu = least_tray_menu();
+    tray.on_menu = [&state, &shell](const std::string& id) {
+        if (id == "show") show_main_window(shell);
+        if (id == "quit") quit_app(state, shell);
+    };
+    tray.on_left_click = [&shell] { show_main_window(shell); };
+    if (auto created = shell.create_tray(std::move(tray)); !created) return created;
+
+    std::filesystem::path old_browser_data = state.folders.cache / "roblox-web";
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(old_browser_data, ec))) {
+        try {
+            std::thread([old_browser_data] { remove_old_webview_data(old_browser_data); }).detach();
+        } catch (const std::system_error&) {
+            return tl::unexpected(std::string("failed to spawn thread"));
+        }
+    }
+
+    try {
+        std::thread([&state] {
+            roblox::PruneContext context;
+            context.cache_dir = state.folders.cache;
+            context.roblox_player_pids = [&state] { return roblox::roblox_player_pids(*state.processes); };
+            context.pinned_build = [&state] { return state.settings->snapshot().roblox.pinned_build; };
+            roblox::prune_old_builds(context);
+        }).detach();
+    } catch (const std::system_error&) {
+        return tl::unexpected(std::string("failed to spawn thread"));
+    }
+
+    if (auto monitor = shell.current_monitor(kMainWindow)) {
+        if (auto size = fit_to_small_screen(*monitor)) {
+            shell.set_window_size(kMainWindow, *size);
+            shell.center_window(kMainWindow);
+        }
+    }
+    return {};
+}
+
+bool close_goes_ahead(const AppState& state) { return state.quitting.load(); }
+
+void on_window_event(AppState& state, shell::Shell& shell, const shell::WindowEvent& event) {
+    switch (event.kind) {
+        case shell::WindowEventKind::FocusGained: state.launch_minimised = false; break;
+        case shell::WindowEventKind::Resized: {
+            if (!state.settings->snapshot().general.minimize_to_tray) break;
+            if (shell.is_minimized(event.label).value_or(false) && !state.launch_minimised)
+                shell.hide_window(event.label);
+            break;
+        }
+        case shell::WindowEventKind::CloseRequested: {
+            if (state.quitting) break;
+            auto visible = shell.is_visible(event.label);
+            if (visible && *visible && !shell.is_minimized(event.label).value_or(false))
+                shell.save_window_state(event.label);
+            auto behavior = state.settings->snapshot().general.close_behavior;
+            if (behavior == config::CloseBehavior::Quit)
+                quit_app(state, shell);
+            else
+                shell.emit("app://close-requested", "null");
+            break;
+        }
+        default: break;
+    }
+}
+
+void show_main_window(shell::Shell& shell) {
+    set_tray_visible(shell, true);
+    if (!shell.window_exists(kMainWindow)) return;
+    shell.unminimize_window(kMainWindow);
+    shell.show_window(kMainWindow);
+    shell.focus_window(kMainWindow);
+}
+
+void set_tray_visible(shell::Shell& shell, bool visible) { shell.set_tray_visible(visible); }
+
+void remove_old_webview_data(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+        lib_log.warn("Couldn't remove the old Avatar page's browser data: {}", ec.message());
+    else
+        lib_log.info("Removed the old Avatar page's browser data");
+}
+
+void quit_app(AppState& state, shell::Shell& shell) {
+    state.quitting = true;
+    tray_log.info("Corvyn is quitting");
+    flush_log_sink();
+    shell.exit(0);
+}
+
+void on_exit_event(AppState&) { flush_log_sink(); }
+
+}  // namespace corvyn::app

@@ -1,0 +1,40 @@
+#pragma once
+
+// The main window's rules that live in the core (close, minimise, focus, bringing it forward,
+// the tray icon's visibility), the setup step that runs once when the event loop starts, and
+// quitting.
+
+#include <filesystem>
+#include <optional>
+
+#include "shell/shell.h"
+
+namespace corvyn::app {
+
+struct AppState;
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kTrayId = "corvyn";
+
+// Runs once on the main thread after the hidden main window exists. An error abandons the start.
+tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell);
+
+// The size the main window takes on a small monitor (logical units), or nothing when it fits.
+std::optional<shell::LogicalSize> fit_to_small_screen(const shell::Monitor& monitor);
+
+void on_window_event(AppState& state, shell::Shell& shell, const shell::WindowEvent& event);
+// Whether a close request of the main window goes ahead (only while quitting).
+bool close_goes_ahead(const AppState& state);
+
+void show_main_window(shell::Shell& shell);
+void set_tray_visible(shell::Shell& shell, bool visible);
+
+// Deletes the old browser-data folder and logs the outcome.
+void remove_old_webview_data(const std::filesystem::path& folder);
+
+// Marks the state as quitting, stops the workers, logs, flushes and asks the shell to exit 0.
+void quit_app(AppState& state, shell::Shell& shell);
+// The shell's exit event: stops what must not outlive the process.
+void on_exit_event(AppState& state);
+
+}  // namespace corvyn::app

@@ -1,0 +1,74 @@
+#include <atomic>
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "app/system_info.h"
+#include "app/window_rules.h"
+#include "commands/commands.h"
+#include "util/json_writer.h"
+
+namespace corvyn::commands {
+
+namespace {
+
+// The launch on start happens at most once per process.
+std::atomic<bool> launched_on_start{false};
+
+Reply notices_take(CommandContext& ctx, const Args&) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& notice : app::take_notices(*ctx.state)) w.string(notice);
+    w.end_array();
+    return reply_json(w.take());
+}
+
+Reply system_info(CommandContext& ctx, const Args&) {
+    return reply_json(app::serialize_system_info(ctx.state->system));
+}
+
+Reply logs_tail(CommandContext&, const Args& args) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& entry : app::tail_logs(static_cast<size_t>(args.count("limit"))))
+        w.begin_object()
+            .key("ts").string(entry.ts)
+            .key("level").string(entry.level)
+            .key("area").string(entry.area)
+            .key("msg").string(entry.msg)
+            .end_object();
+    w.end_array();
+    return reply_json(w.take());
+}
+
+Reply app_hide(CommandContext& ctx, const Args&) {
+    if (ctx.shell->window_exists(app::kMainWindow)) ctx.shell->hide_window(app::kMainWindow);
+    return reply_null();
+}
+
+Reply app_quit(CommandContext& ctx, const Args&) {
+    app::quit_app(*ctx.state, *ctx.shell);
+    return reply_null();
+}
+
+Reply app_ready(CommandContext& ctx, const Args&) {
+    app::AppState& state = *ctx.state;
+    bool autostart = std::find(state.args.begin(), state.args.end(), "--autostart") != state.args.end();
+    if (!autostart || !state.settings->snapshot().general.start_minimized)
+        app::show_main_window(*ctx.shell);
+    // The flags keeper, the shader overlay and the launch on start join here with their own parts.
+    (void)launched_on_start;
+    return reply_null();
+}
+
+}  // namespace
+
+void register_app_commands(Dispatcher& d) {
+    d.set_body("notices_take", notices_take);
+    d.set_body("system_info", system_info);
+    d.set_body("logs_tail", logs_tail);
+    d.set_body("app_hide", app_hide);
+    d.set_body("app_quit", app_quit);
+    d.set_body("app_ready", app_ready);
+}
+
+}  // namespace corvyn::commands

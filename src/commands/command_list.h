@@ -1,0 +1,50 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+
+namespace corvyn::commands {
+
+enum class ArgKind {
+    Text,
+    OptionalText,
+    Flag,
+    OptionalFlag,
+    Count,
+    OptionalSmall,
+    Path,
+    OptionalPath,
+    OptionalPathList,
+    JsonValue,
+    Record,
+};
+
+// Checks that a JSON value reads as the command's record; the reader's error on failure.
+using RecordCheck = tl::expected<void, json::Error> (*)(const json::Value&);
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+    RecordCheck check = nullptr;  // for ArgKind::Record
+};
+
+enum class Mode { Inline, Async, Blocking };
+
+struct CommandSpec {
+    std::string_view name;
+    Mode mode;
+    std::vector<ArgSpec> args;
+};
+
+// The 78 commands the page may call, in the order of the command list.
+const std::vector<CommandSpec>& command_list();
+// The spec of a command name (exact, case-sensitive), or null.
+const CommandSpec* find_command(std::string_view name);
+
+// Record checks registered by the subsystems that own the records.
+void set_record_check(std::string_view command, std::string_view key, RecordCheck check);
+
+}  // namespace corvyn::commands

@@ -1,0 +1,10 @@
+#include "commands/commands.h"
+
+namespace corvyn::commands {
+
+void register_all_commands(Dispatcher& dispatcher) {
+    register_app_commands(dispatcher);
+    register_roblox_commands(dispatcher);
+}
+
+}  // namespace corvyn::commands

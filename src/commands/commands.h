@@ -1,0 +1,14 @@
+#pragma once
+
+#include "commands/dispatcher.h"
+
+namespace corvyn::commands {
+
+// Installs the body of every built command; the others answer "unavailable".
+void register_all_commands(Dispatcher& dispatcher);
+
+// One registration per command area.
+void register_app_commands(Dispatcher& dispatcher);
+void register_roblox_commands(Dispatcher& dispatcher);
+
+}  // namespace corvyn::commands

@@ -1,0 +1,84 @@
+#include "config/settings_store.h"
+
+#include <fmt/format.h>
+
+#include "config/settings_json.h"
+#include "util/fs.h"
+
+namespace corvyn::config {
+
+SettingsStore::SettingsStore(std::filesystem::path config_dir, LoadedSettings loaded)
+    : config_dir_(std::move(config_dir)),
+      keep_file_(std::move(loaded.keep_file)),
+      settings_(std::move(loaded.settings)) {}
+
+SettingsStore::SettingsStore(std::filesystem::path config_dir, Settings initial)
+    : config_dir_(std::move(config_dir)), settings_(std::move(initial)) {}
+
+Settings SettingsStore::snapshot() const {
+    std::lock_guard lock(settings_mutex_);
+    return settings_;
+}
+
+void SettingsStore::replace(Settings next) {
+    std::lock_guard lock(settings_mutex_);
+    settings_ = std::move(next);
+}
+
+tl::expected<void, app::Problem> SettingsStore::write_locked(const Settings& settings) const {
+    if (keep_file_) {
+        // The damaged file at start could not be moved aside; replacing it would lose it.
+        util::IoError kept{keep_file_->kind,
+                           fmt::format("settings.json couldn't be read or moved aside at start "
+                                       "({}), so Corvyn won't write over it until it restarts",
+                                       keep_file_->text)};
+        return tl::unexpected(app::io_problem(std::string(kSettingsSaveFailedText), kept));
+    }
+    std::string bytes;
+    if (auto encoded = serialize_settings_json_pretty(settings, bytes); !encoded) {
+        return tl::unexpected(app::io_problem(std::string(kSettingsSaveFailedText),
+                                              util::io_error_other(encoded.error())));
+    }
+    if (auto written = util::write_file_atomic(file_path(), bytes); !written)
+        return tl::unexpected(
+            app::io_problem(std::string(kSettingsSaveFailedText), written.error()));
+    return {};
+}
+
+tl::expected<void, app::Problem> SettingsStore::save() {
+    std::lock_guard save_lock(save_mutex_);
+    return write_locked(snapshot());
+}
+
+tl::expected<void, app::Problem> SettingsStore::save_and_emit(AnnounceWhen when) {
+    std::lock_guard save_lock(save_mutex_);
+    Settings saved = snapshot();
+    auto result = write_locked(saved);
+    if (result || when == AnnounceWhen::Always) {
+        if (auto* events = event_sink()) (void)emit_settings_changed(*events, saved);
+    }
+    return result;
+}
+
+Settings snapshot_settings(const SettingsStore& store) {
+    return store.snapshot();
+}
+
+tl::expected<void, app::Problem> save_settings(SettingsStore& store) {
+    return store.save();
+}
+
+tl::expected<void, std::string> emit_settings_changed(shell::EventSink& events,
+                                                      const Settings& settings) {
+    std::string payload;
+    if (auto encoded = serialize_settings_json(settings, payload); !encoded) return encoded;
+    if (!events.emit(kSettingsChangedEvent, std::move(payload)))
+        return tl::unexpected(std::string("the window refused the event settings://changed"));
+    return {};
+}
+
+tl::expected<void, app::Problem> save_and_emit_settings(SettingsStore& store, AnnounceWhen when) {
+    return store.save_and_emit(when);
+}
+
+}  // namespace corvyn::config

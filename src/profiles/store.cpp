@@ -1,0 +1,99 @@
+#include "profiles/store.h"
+
+#include "app/logging.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace corvyn::profiles {
+
+namespace {
+
+static const app::Logger log{"corvyn::profiles"};
+
+// Moves an unreadable store aside as <stem>.unreadable-<UTC stamp><extension> in its folder, so
+// the next save can't replace it silently.
+// To be replaced by the shared set-aside helper of src/config once that lands on main.
+void set_aside_unreadable(const std::filesystem::path& path, util::SysTime now) {
+    std::filesystem::path target = path.parent_path() /
+                                   (util::path_text(path.stem()) + ".unreadable-" +
+                                    util::format_file_stamp(now) + util::path_text(path.extension()));
+    if (auto moved = util::rename_file(path, target); !moved)
+        log.warn("Couldn't move the unreadable {} aside: {}", util::path_text(path.filename()),
+                 moved.error().text);
+}
+
+}  // namespace
+
+std::filesystem::path profiles_path(const std::filesystem::path& config_folder) {
+    return config_folder / kProfilesFileName;
+}
+
+ProfileStore default_profile_store(const util::Clock& clock) {
+    ProfileStore store;
+    store.active = "balanced";
+    store.default_id = "balanced";
+    for (PresetKind kind : kPresetKinds) store.profiles.push_back(builtin_profile(kind, clock.now()));
+    return store;
+}
+
+void repair_profile_store(ProfileStore& store, const util::Clock& clock) {
+    for (PresetKind kind : kPresetKinds) {
+        bool present = false;
+        for (const auto& profile : store.profiles) present = present || profile.builtin == kind;
+        if (!present) store.profiles.push_back(builtin_profile(kind, clock.now()));
+    }
+    if (!find_profile(store.profiles, store.default_id)) store.default_id = "balanced";
+    if (!find_profile(store.profiles, store.active)) store.active = store.default_id;
+}
+
+ProfileStore load_profile_store(const std::filesystem::path& config_folder, const util::Clock& clock) {
+    const std::filesystem::path path = profiles_path(config_folder);
+    auto bytes = util::read_file(path);
+    if (!bytes && bytes.error().kind == util::IoKind::NotFound) return default_profile_store(clock);
+
+    std::string error;
+    ProfileStore store;
+    if (!bytes) {
+        error = bytes.error().text;
+    } else if (!util::is_valid_utf8(*bytes)) {
+        error = "the file isn't valid UTF-8";
+    } else if (auto read = read_profile_store_document(*bytes); !read) {
+        error = read.error().text();
+    } else {
+        store = std::move(*read);
+    }
+    if (!error.empty()) {
+        log.warn("profiles.json was unreadable ({}); restoring built-in profiles", error);
+        set_aside_unreadable(path, clock.now());
+        return default_profile_store(clock);
+    }
+    repair_profile_store(store, clock);
+    return store;
+}
+
+tl::expected<void, app::Problem> save_profiles(const LockedProfiles& profiles,
+                                               const std::filesystem::path& config_folder) {
+    const ProfileStore copy = profiles.snapshot();
+    if (auto written = util::write_file_atomic(profiles_path(config_folder), profile_store_json_pretty(copy));
+        !written)
+        return tl::unexpected(app::io_problem("Couldn't save your profiles.", written.error()));
+    return {};
+}
+
+bool emit_profiles_changed(shell::EventSink& events, const ProfileStore& store) {
+    return events.emit(kProfilesChangedEvent, profile_store_json_compact(store));
+}
+
+tl::expected<ProfileStore, app::Problem> save_and_announce_profiles(
+    const LockedProfiles& profiles, const std::filesystem::path& config_folder,
+    shell::EventSink& events, const ProfileRefreshHooks& hooks) {
+    if (auto saved = save_profiles(profiles, config_folder); !saved)
+        return tl::unexpected(std::move(saved.error()));
+    ProfileStore copy = profiles.snapshot();
+    emit_profiles_changed(events, copy);  // a refused event changes nothing
+    if (hooks.update_presence) hooks.update_presence();
+    if (hooks.rebuild_tray_menu) hooks.rebuild_tray_menu();
+    return copy;
+}
+
+}  // namespace corvyn::profiles
