@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
     };
     hooks.command = [&](CommandCall call) {
         if (call.name != "app_ready") {
+            // The page sends nothing else; an inline script (which the policy forbids) would.
+            check(false, "only app_ready reaches the core, not " + call.name);
             call.reply(false, "\"Command " + call.name + " not found\"");
             return;
         }
