@@ -30,6 +30,7 @@
 #include "roblox/builds.h"
 #include "roblox/cdn.h"
 #include "roblox/detect.h"
+#include "session/launch_status.h"
 #include "session/verification_store.h"
 #include "shell/event_sink.h"
 #include "util/time.h"
@@ -82,6 +83,7 @@ struct AppState {
     roblox::LatestRobloxCache latest_roblox;
     std::mutex update_mutex;
     UpdateState update = UpdateIdle{};
+    session::LaunchStatusSlot launch;
     NoticeQueue notices;
     roblox::BuildIssueHolder build_issue;
 

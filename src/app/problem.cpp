@@ -158,7 +158,7 @@ void serialize_problem_field(json::Writer& writer, const Problem& problem) {
 
 std::string problem_log_text(const Problem& problem) {
     std::string text = fmt::format("[{}] {}: {}", problem.code, problem.title, problem.what);
-    if (problem.details) text += fmt::format(" ({})", *problem.details);
+    if (problem.details && !problem.details->empty()) text += fmt::format(" ({})", *problem.details);
     return text;
 }
 

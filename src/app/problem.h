@@ -76,7 +76,7 @@ nlohmann::json serialize_problem_value(const Problem& problem);
 void serialize_problem_field(json::Writer& writer, const Problem& problem);
 // Just the record in field order (for embedding in other compact or pretty documents).
 void write_problem(json::Writer& writer, const Problem& problem);
-// "[{code}] {title}: {what}" + " ({details})" when it has details.
+// "[{code}] {title}: {what}" + " ({details})" when it has details that aren't empty.
 std::string problem_log_text(const Problem& problem);
 
 }  // namespace corvyn::app

@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "app/system_info.h"
 #include "app/window_rules.h"
+#include "commands/bootstrap.h"
 #include "commands/commands.h"
 #include "util/json_writer.h"
 
@@ -13,6 +14,10 @@ namespace {
 
 // The launch on start happens at most once per process.
 std::atomic<bool> launched_on_start{false};
+
+Reply bootstrap(CommandContext& ctx, const Args&) {
+    return reply_json(build_bootstrap_json(*ctx.state));
+}
 
 Reply notices_take(CommandContext& ctx, const Args&) {
     json::Writer w;
@@ -63,6 +68,7 @@ Reply app_ready(CommandContext& ctx, const Args&) {
 }  // namespace
 
 void register_app_commands(Dispatcher& d) {
+    d.set_body("bootstrap", bootstrap);
     d.set_body("notices_take", notices_take);
     d.set_body("system_info", system_info);
     d.set_body("logs_tail", logs_tail);

@@ -90,6 +90,20 @@ VerificationStore load_verification_store(const std::filesystem::path& file) {
     return std::move(*store);
 }
 
+void write_launch_report(json::Writer& w, const LaunchReport& r) {
+    w.begin_object();
+    w.key("robloxVersion").optional_string(r.roblox_version);
+    w.key("checkedAt").string(util::format_rfc3339(r.checked_at));
+    w.key("accepted");
+    write_names(w, r.accepted);
+    w.key("denied");
+    write_names(w, r.denied);
+    w.key("notRead");
+    write_names(w, r.not_read);
+    w.key("complete").boolean(r.complete);
+    w.end_object();
+}
+
 void write_verification_store(json::Writer& w, const VerificationStore& store) {
     w.begin_object();
     w.key("flags").begin_object();
@@ -102,22 +116,10 @@ void write_verification_store(json::Writer& w, const VerificationStore& store) {
     }
     w.end_object();
     w.key("lastReport");
-    if (store.last_report) {
-        const LaunchReport& r = *store.last_report;
-        w.begin_object();
-        w.key("robloxVersion").optional_string(r.roblox_version);
-        w.key("checkedAt").string(util::format_rfc3339(r.checked_at));
-        w.key("accepted");
-        write_names(w, r.accepted);
-        w.key("denied");
-        write_names(w, r.denied);
-        w.key("notRead");
-        write_names(w, r.not_read);
-        w.key("complete").boolean(r.complete);
-        w.end_object();
-    } else {
+    if (store.last_report)
+        write_launch_report(w, *store.last_report);
+    else
         w.null();
-    }
     w.end_object();
 }
 

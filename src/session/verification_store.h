@@ -54,6 +54,10 @@ tl::expected<VerificationStore, json::Error> parse_verification_store(std::strin
 // invalid (nothing logged, the file left in place).
 VerificationStore load_verification_store(const std::filesystem::path& file);
 
+// Writes a report {robloxVersion, checkedAt, accepted, denied, notRead, complete} as the next
+// value of `writer` (inside the store, and compact as the launch://verified payload).
+void write_launch_report(json::Writer& writer, const LaunchReport& report);
+
 // Writes the store as the next value of `writer` ({flags, lastReport}; also the shape of the
 // start-up payload's verification field).
 void write_verification_store(json::Writer& writer, const VerificationStore& store);

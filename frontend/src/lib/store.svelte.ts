@@ -1,0 +1,397 @@
+// The page's one shared state: everything the core has told the page, plus the page-wide view
+// state (page, toasts, problem, close prompt). Events keep it current.
+
+import { api, listen, toProblem } from './api';
+import { applyAppearance, setPlatform } from './appearance.svelte';
+import {
+  PAGE_IDS,
+  type Bootstrap,
+  type BuildIssue,
+  type BuildsState,
+  type Detection,
+  type Ended,
+  type History,
+  type LaunchReport,
+  type LaunchStatus,
+  type NowPlaying,
+  type PageId,
+  type PerfSample,
+  type Player,
+  type PresenceStatus,
+  type Problem,
+  type ProfileStore,
+  type Settings,
+  type SettingsPatch,
+  type ShadersStatus,
+  type Tone,
+  type UpdateState,
+} from './types';
+
+export const perfSampleLimit = 120;
+export const toastLimit = 4;
+const TOAST_MS = 4200;
+const BAD_TOAST_MS = 7000;
+const APP_READY_FALLBACK_MS = 250;
+
+export interface Toast {
+  id: number;
+  message: string;
+  tone: Tone;
+}
+
+type EventName =
+  | 'roblox://running'
+  | 'roblox://detection'
+  | 'launch://status'
+  | 'launch://verified'
+  | 'perf://sample'
+  | 'discord://status'
+  | 'update://state'
+  | 'profiles://changed'
+  | 'settings://changed'
+  | 'app://close-requested'
+  | 'roblox://activity'
+  | 'roblox://player'
+  | 'history://changed'
+  | 'roblox://ended'
+  | 'shaders://status'
+  | 'builds://status'
+  | 'builds://issue'
+  | 'app://navigate';
+
+export const isPageId = (value: unknown): value is PageId =>
+  typeof value === 'string' && (PAGE_IDS as readonly string[]).includes(value);
+
+const plural = (n: number) => (n === 1 ? '' : 's');
+
+export class Store {
+  ready = $state(false);
+  bootError = $state<Problem | null>(null);
+  boot = $state<Bootstrap | null>(null);
+  settings = $state<Settings | null>(null);
+  profiles = $state<ProfileStore>({ active: '', default: '', profiles: [] });
+  detection = $state<Detection>({
+    installs: [],
+    preferred: null,
+    protocol: null,
+    storeAppPresent: false,
+    overrideProblem: null,
+  });
+  launch = $state<LaunchStatus>({ state: 'idle' });
+  robloxRunning = $state(false);
+  presence = $state<PresenceStatus>({ state: 'disabled' });
+  update = $state<UpdateState>({ state: 'idle' });
+  perf = $state<PerfSample[]>([]);
+  lastReport = $state<LaunchReport | null>(null);
+  nowPlaying = $state<NowPlaying | null>(null);
+  player = $state<Player | null>(null);
+  history = $state<History>({ visits: [] });
+  ended = $state<Ended | null>(null);
+  shaders = $state<ShadersStatus>({ state: 'off' });
+  builds = $state<BuildsState>({ state: 'idle' });
+  buildIssue = $state<BuildIssue | null>(null);
+  page = $state<PageId>('home');
+  settingsSection = $state<string | null>(null);
+  toasts = $state<Toast[]>([]);
+  problem = $state<Problem | null>(null);
+  closePrompt = $state(false);
+
+  private toastCounter = 0;
+  /** Events that arrive before the start-up payload is in place wait here, in order. */
+  private held: { name: EventName; payload: unknown }[] | null = [];
+  private booted = false;
+
+  get activeProfile() {
+    return this.profiles.profiles.find((p) => p.id === this.profiles.active);
+  }
+
+  get install() {
+    return this.detection.installs.find((i) => i.id === this.detection.preferred) ?? null;
+  }
+
+  get latestPerf(): PerfSample | null {
+    return this.perf.length > 0 ? this.perf[this.perf.length - 1] : null;
+  }
+
+  // ---- Operations every page shares
+
+  go = (page: PageId, section?: string | null): void => {
+    if (!isPageId(page)) return;
+    this.page = page;
+    this.settingsSection = section ?? null;
+  };
+
+  toast = (message: string, tone: Tone = 'info'): void => {
+    const id = ++this.toastCounter;
+    const next = [...this.toasts, { id, message, tone }];
+    this.toasts = next.slice(Math.max(0, next.length - toastLimit));
+    setTimeout(
+      () => {
+        if (this.toasts.some((t) => t.id === id)) {
+          this.toasts = this.toasts.filter((t) => t.id !== id);
+        }
+      },
+      tone === 'bad' ? BAD_TOAST_MS : TOAST_MS,
+    );
+  };
+
+  attempt = async <T>(operation: () => Promise<T>, success?: string): Promise<T | undefined> => {
+    try {
+      const reply = await operation();
+      if (success) this.toast(success, 'ok');
+      return reply;
+    } catch (error) {
+      this.problem = toProblem(error);
+      return undefined;
+    }
+  };
+
+  saveSettings = async (patch: SettingsPatch): Promise<Settings | undefined> => {
+    const reply = await this.attempt(() => api.settingsUpdate(patch));
+    if (reply) this.settings = reply;
+    return reply;
+  };
+
+  setProfiles = (profiles: ProfileStore | null | undefined): void => {
+    if (profiles) this.profiles = profiles;
+  };
+
+  // ---- Boot
+
+  applyBoot = (payload: Bootstrap): void => {
+    this.boot = payload;
+    this.settings = payload.settings;
+    this.profiles = payload.profiles;
+    this.detection = payload.detection;
+    this.launch = payload.launch;
+    this.robloxRunning = payload.robloxRunning;
+    this.presence = payload.presence;
+    this.update = payload.update;
+    this.lastReport = payload.verification?.lastReport ?? null;
+    setPlatform(payload.system?.platform);
+  };
+
+  /** Registers the handlers of the 18 events; finishes when every registration holds. */
+  subscribe = async (): Promise<void> => {
+    const names: EventName[] = [
+      'roblox://running',
+      'roblox://detection',
+      'launch://status',
+      'launch://verified',
+      'perf://sample',
+      'discord://status',
+      'update://state',
+      'profiles://changed',
+      'settings://changed',
+      'app://close-requested',
+      'roblox://activity',
+      'roblox://player',
+      'history://changed',
+      'roblox://ended',
+      'shaders://status',
+      'builds://status',
+      'builds://issue',
+      'app://navigate',
+    ];
+    await Promise.all(
+      names.map((name) =>
+        listen(name, (event) => {
+          if (this.held) this.held.push({ name, payload: event.payload });
+          else this.handle(name, event.payload);
+        }),
+      ),
+    );
+  };
+
+  private releaseHeld(): void {
+    const held = this.held ?? [];
+    this.held = null;
+    for (const { name, payload } of held) this.handle(name, payload);
+  }
+
+  init = async (): Promise<void> => {
+    if (this.booted) return;
+    this.booted = true;
+    let notices: string[] = [];
+    try {
+      // Listen first, so nothing the core announces while it builds the payload is missed; what
+      // arrives meanwhile is applied on top of the payload.
+      await this.subscribe();
+      const payload = await api.bootstrap();
+      this.applyBoot(payload);
+      notices = Array.isArray(payload.notices) ? payload.notices : [];
+      this.releaseHeld();
+
+      const soft = <T>(p: Promise<T>): Promise<T | null> => p.catch(() => null);
+      const [playing, history, shadersInfo, builds, issue] = await Promise.all([
+        soft(api.playingGet()),
+        soft(api.historyGet()),
+        soft(api.shadersInfo()),
+        soft(api.buildsStatus()),
+        soft(api.buildsIssue()),
+      ]);
+      if (playing) {
+        this.nowPlaying = playing.now ?? null;
+        this.player = playing.player ?? null;
+        this.ended = playing.ended ?? null;
+      }
+      if (history) this.history = history;
+      if (shadersInfo) this.shaders = shadersInfo.status;
+      if (builds) this.builds = builds;
+      this.buildIssue = issue ?? null;
+
+      if (this.settings) await applyAppearance(this.settings.appearance);
+      this.ready = true;
+      for (const text of notices) this.toast(text, 'info');
+    } catch (error) {
+      this.bootError = toProblem(error);
+      this.ready = true;
+      this.releaseHeld();
+    }
+    // On the next frame the page is drawn. A hidden web view may hold its frames back until it
+    // is shown, and it is only shown by app_ready, so a timer stands in when no frame comes.
+    let sent = false;
+    const ready = () => {
+      if (sent) return;
+      sent = true;
+      api.appReady().catch(() => {});
+    };
+    requestAnimationFrame(ready);
+    setTimeout(ready, APP_READY_FALLBACK_MS);
+  };
+
+  // ---- Events
+
+  private handle(name: EventName, payload: unknown): void {
+    switch (name) {
+      case 'roblox://running':
+        this.robloxRunning = Boolean((payload as { running?: unknown } | null)?.running);
+        break;
+      case 'roblox://detection':
+        if (payload) this.detection = payload as Detection;
+        break;
+      case 'launch://status':
+        if (payload) this.onLaunch(payload as LaunchStatus);
+        break;
+      case 'launch://verified':
+        if (payload) this.onVerified(payload as LaunchReport);
+        break;
+      case 'perf://sample': {
+        if (!payload) break;
+        const kept = this.perf.length >= perfSampleLimit
+          ? this.perf.slice(this.perf.length - perfSampleLimit + 1)
+          : this.perf;
+        this.perf = [...kept, payload as PerfSample];
+        break;
+      }
+      case 'discord://status':
+        if (payload) this.presence = payload as PresenceStatus;
+        break;
+      case 'update://state':
+        if (payload) this.update = payload as UpdateState;
+        break;
+      case 'profiles://changed':
+        if (payload) this.profiles = payload as ProfileStore;
+        break;
+      case 'settings://changed':
+        if (payload) {
+          this.settings = payload as Settings;
+          void applyAppearance(this.settings.appearance);
+        }
+        break;
+      case 'app://close-requested':
+        this.onCloseRequested();
+        break;
+      case 'roblox://activity':
+        this.nowPlaying = (payload ?? null) as NowPlaying | null;
+        break;
+      case 'roblox://player':
+        this.player = (payload ?? null) as Player | null;
+        break;
+      case 'history://changed':
+        if (payload) this.history = payload as History;
+        break;
+      case 'roblox://ended':
+        this.onEnded((payload ?? null) as Ended | null);
+        break;
+      case 'shaders://status':
+        if (payload) this.shaders = payload as ShadersStatus;
+        break;
+      case 'builds://status':
+        if (payload) this.onBuilds(payload as BuildsState);
+        break;
+      case 'builds://issue':
+        this.buildIssue = (payload ?? null) as BuildIssue | null;
+        break;
+      case 'app://navigate':
+        if (isPageId(payload)) this.go(payload);
+        break;
+    }
+  }
+
+  onLaunch = (status: LaunchStatus): void => {
+    const old = this.launch.state;
+    this.launch = status;
+    if (status.state === 'running' && old !== 'running') this.toast('Roblox is running', 'ok');
+    if (status.state === 'running' || status.state === 'failed') {
+      api.noticesTake().then(
+        (texts) => {
+          if (Array.isArray(texts)) for (const text of texts) this.toast(text, 'info');
+        },
+        () => {},
+      );
+    }
+  };
+
+  onVerified = (report: LaunchReport): void => {
+    this.lastReport = report;
+    if (this.boot) {
+      const flags = { ...(this.boot.verification?.flags ?? {}) };
+      const check = (verdict: 'accepted' | 'denied') => ({
+        verdict,
+        robloxVersion: report.robloxVersion,
+        checkedAt: report.checkedAt,
+      });
+      for (const name of report.accepted ?? []) flags[name] = check('accepted');
+      for (const name of report.denied ?? []) flags[name] = check('denied');
+      this.boot.verification = { flags, lastReport: report };
+    }
+    const denied = report.denied?.length ?? 0;
+    const accepted = report.accepted?.length ?? 0;
+    if (denied > 0) {
+      this.toast(`Roblox denied ${denied} flag${plural(denied)}. See Fast Flags for details.`, 'warn');
+    } else if (accepted > 0) {
+      this.toast(`Roblox accepted all ${accepted} flag${plural(accepted)}.`, 'ok');
+    }
+  };
+
+  onEnded = (ended: Ended | null): void => {
+    this.ended = ended;
+    if (ended) {
+      const name = ended.name ? ended.name : 'a game';
+      this.toast(`Roblox closed while you were in ${name}.`, 'warn');
+    }
+  };
+
+  onBuilds = (next: BuildsState): void => {
+    const old = this.builds;
+    this.builds = next;
+    if (
+      old.state === 'working' &&
+      next.state === 'idle' &&
+      this.settings?.roblox?.pinnedBuild === old.hash
+    ) {
+      this.toast(`Roblox ${old.version} is ready. Corvyn will launch it from now on.`, 'ok');
+    }
+  };
+
+  onCloseRequested = (): void => {
+    if (this.settings?.general?.trayHintShown === true) {
+      api.appHide().catch(() => {});
+    } else {
+      this.closePrompt = true;
+    }
+  };
+}
+
+export const store = new Store();

@@ -1,0 +1,178 @@
+// Debian's Chromium driven by playwright-core, with the in-page fake core, and a check after
+// every test that the page threw nothing and broke no policy.
+
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import type { Bootstrap } from '../../src/lib/types';
+import { serve, type RunningServer, type TestHost } from './server';
+
+export const FRONTEND = fileURLToPath(new URL('../..', import.meta.url));
+export const DIST = join(FRONTEND, 'dist');
+export const HARNESS = join(FRONTEND, 'test-build');
+export const ARTEFACTS = join(FRONTEND, 'test-results');
+const FAKE_CORE = fileURLToPath(new URL('./fake-core.js', import.meta.url));
+
+const ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export type Reply = { ok: unknown } | { err: unknown } | ({ hold: true } & ({ ok: unknown } | { err: unknown } | object)) | { delayMs: number; ok?: unknown; err?: unknown };
+
+export interface FakeCoreConfig {
+  bootstrap?: Bootstrap;
+  /** Scripted replies by command; a list answers its entries in turn and then repeats the last. */
+  replies?: Record<string, Reply | Reply[]>;
+  freezePrototype?: boolean;
+  /** How the page reaches the fake core: the tests' in-page core (default) or WebKit's handler. */
+  transport?: 'test' | 'webkit';
+}
+
+export interface PageSession {
+  page: Page;
+  errors: string[];
+}
+
+export interface OpenOptions {
+  path?: string;
+  width?: number;
+  height?: number;
+  /** Keep the backdrop blurs (slow in software rendering; only for screenshots). */
+  realBlur?: boolean;
+}
+
+export interface BrowserFixture {
+  readonly server: RunningServer;
+  /** Opens `path` of the served page with a fresh fake core built from `config`. */
+  open(config: FakeCoreConfig, options?: OpenOptions): Promise<PageSession>;
+  /** Opens `path` without the fake core (for the other transports). */
+  openPlain(path: string): Promise<PageSession>;
+}
+
+interface PooledPage extends PageSession {
+  busy: boolean;
+}
+
+/**
+ * Starts Chromium and a server for `root` once per file. Pages are kept and reused between tests
+ * (a new page costs seconds here, a navigation does not); each open is a fresh document. Every
+ * page opened in a test fails that test on an uncaught page error or a policy violation.
+ */
+export function useBrowser(root: string, host?: TestHost): BrowserFixture {
+  let browser: Browser;
+  let context: BrowserContext;
+  let server: RunningServer;
+  const pool: PooledPage[] = [];
+
+  beforeAll(async () => {
+    server = await serve(root, host);
+    // launch() gives the browser a fresh profile folder of its own and removes it afterwards.
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+    context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    await context.addInitScript({ path: FAKE_CORE });
+  });
+
+  afterEach(async () => {
+    for (const entry of pool.filter((p) => p.busy)) {
+      entry.busy = false;
+      const violations = await entry.page
+        .evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
+        .catch(() => []);
+      const errors = entry.errors.splice(0);
+      await entry.page.goto('about:blank').catch(() => {});
+      await entry.page.emulateMedia({ colorScheme: null, reducedMotion: null }).catch(() => {});
+      await entry.page.clock.resume().catch(() => {});
+      expect(errors, 'uncaught page errors').toEqual([]);
+      expect(violations, 'content security policy violations').toEqual([]);
+    }
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  async function take(width = 1180, height = 760): Promise<PooledPage> {
+    let entry = pool.find((p) => !p.busy);
+    if (!entry) {
+      const page = await context.newPage();
+      const created: PooledPage = { page, errors: [], busy: false };
+      page.on('pageerror', (error) => {
+        if (created.busy) created.errors.push(`${error.name}: ${error.message}`);
+      });
+      pool.push(created);
+      entry = created;
+    }
+    entry.busy = true;
+    entry.errors.length = 0;
+    await entry.page.setViewportSize({ width, height });
+    return entry;
+  }
+
+  function address(path: string, params: Record<string, string>): string {
+    const url = new URL(path, server.url);
+    for (const [key, value] of Object.entries(params)) url.searchParams.set(key, value);
+    return url.toString();
+  }
+
+  return {
+    get server() {
+      return server;
+    },
+    async open(config, options = {}) {
+      const entry = await take(options.width, options.height);
+      const params: Record<string, string> = { fake: JSON.stringify(config) };
+      if (options.realBlur) params.blur = 'real';
+      await entry.page.goto(address(options.path ?? '/', params));
+      return entry;
+    },
+    async openPlain(path) {
+      const entry = await take();
+      await entry.page.goto(address(path, {}));
+      return entry;
+    },
+  };
+}
+
+/** The fake core's recorded calls of `cmd`, with their arguments. */
+export function callsOf(page: Page, cmd: string): Promise<{ cmd: string; args: Record<string, unknown> }[]> {
+  return page.evaluate(
+    (c) => (window as unknown as { __fake: { callsOf(c: string): never[] } }).__fake.callsOf(c),
+    cmd,
+  );
+}
+
+export function emit(page: Page, name: string, payload?: unknown): Promise<number> {
+  return page.evaluate(
+    ([n, p]) => (window as unknown as { __fake: { emit(n: string, p: unknown): number } }).__fake.emit(n as string, p),
+    [name, payload ?? null] as const,
+  );
+}
+
+export function timeline(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __fake: { timeline: string[] } }).__fake.timeline.slice());
+}
+
+export function release(page: Page, cmd: string, reply?: { ok: unknown } | { err: unknown }): Promise<void> {
+  return page.evaluate(
+    ([c, r]) => (window as unknown as { __fake: { release(c: string, r: unknown): void } }).__fake.release(c as string, r),
+    [cmd, reply ?? null] as const,
+  );
+}
+
+/** Resolves once the fake core has seen `count` calls of `cmd`. */
+export async function waitForCalls(page: Page, cmd: string, count = 1): Promise<void> {
+  await page.waitForFunction(
+    ([c, n]) =>
+      (window as unknown as { __fake: { callsOf(c: string): unknown[] } }).__fake.callsOf(c as string).length >= (n as number),
+    [cmd, count] as const,
+  );
+}

@@ -1,0 +1,77 @@
+#include "commands/bootstrap.h"
+
+#include "app/app_state.h"
+#include "app/project.h"
+#include "config/settings_json.h"
+#include "discord/presence_status.h"
+#include "flags/catalog.h"
+#include "util/json_writer.h"
+
+namespace corvyn::commands {
+
+std::string build_bootstrap_json(app::AppState& state) {
+    // Gather every part first, in order, then write with no lock held.
+    const bool portable = state.folders.portable;
+    config::Settings settings = state.settings->snapshot();
+    profiles::ProfileStore profiles = state.profiles.snapshot();
+    roblox::Detection detection = state.detection.get();
+    const flags::Catalog& catalog = flags::flag_catalog();
+    session::VerificationStore verification;
+    {
+        std::lock_guard lock(state.verification_mutex);
+        verification = state.verification;
+    }
+    // No presence thread exists until Discord presence is built: the link is disabled.
+    discord::PresenceStatus presence;
+    app::UpdateState update;
+    {
+        std::lock_guard lock(state.update_mutex);
+        update = state.update;
+    }
+    session::LaunchStatus launch = state.launch.get();
+    bool roblox_running = state.roblox_running.load();
+    std::optional<roblox::LatestRoblox> latest = state.latest_roblox.get();
+    std::vector<std::string> notices = state.notices.take();
+
+    json::Writer w;
+    w.begin_object();
+    w.key("version").string(kVersion);
+    w.key("portable").boolean(portable);
+    w.key("settings");
+    if (!config::write_settings_json(w, settings)) {
+        // An install folder that isn't valid Unicode can't be written; the defaults stand in.
+        (void)config::write_settings_json(w, config::Settings::defaults());
+    }
+    w.key("profiles");
+    profiles::write_profile_store(w, profiles);
+    w.key("detection");
+    roblox::write_detection(w, detection);
+    w.key("catalog");
+    flags::write_catalog(w, catalog);
+    w.key("verification");
+    session::write_verification_store(w, verification);
+    w.key("system");
+    app::write_system_info(w, state.system);
+    w.key("presence");
+    discord::write_presence_status(w, presence);
+    w.key("discordConfigured").boolean(false);
+    w.key("update");
+    app::write_update_state(w, update);
+    w.key("launch");
+    session::write_launch_status(w, launch);
+    w.key("robloxRunning").boolean(roblox_running);
+    w.key("latestRoblox");
+    if (latest)
+        roblox::write_latest_roblox(w, *latest);
+    else
+        w.null();
+    // Roblox's published flag values are not fetched by this build yet.
+    w.key("published").null();
+    w.key("notices").begin_array();
+    for (const auto& notice : notices) w.string(notice);
+    w.end_array();
+    w.end_object();
+    return w.take();
+}
+
+}  // namespace corvyn::commands
