@@ -25,14 +25,19 @@ void print_line(const std::string& text) {
 ModeChoice choose_mode(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--import-font") {
-            ModeChoice choice{StartMode::ImportFont, std::nullopt};
-            if (i + 1 < args.size()) choice.font_source = args[i + 1];
+            ModeChoice choice;
+            choice.mode = StartMode::ImportFont;
+            if (i + 1 < args.size()) {
+                choice.has_font_source = true;
+                choice.font_source = args[i + 1];
+            }
             return choice;
         }
     }
+    ModeChoice choice;
     for (const auto& arg : args)
-        if (arg == "--cleanup") return {StartMode::Cleanup, std::nullopt};
-    return {};
+        if (arg == "--cleanup") choice.mode = StartMode::Cleanup;
+    return choice;
 }
 
 tl::expected<std::unique_ptr<AppState>, int> start_core(AppStateDeps deps) {
