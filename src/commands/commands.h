@@ -10,5 +10,7 @@ void register_all_commands(Dispatcher& dispatcher);
 // One registration per command area.
 void register_app_commands(Dispatcher& dispatcher);
 void register_roblox_commands(Dispatcher& dispatcher);
+void register_launch_commands(Dispatcher& dispatcher);
+void register_shader_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands
