@@ -76,9 +76,13 @@ size_t end_idle_players(platform::Processes& processes, platform::ProcessWindows
                         util::SysTime now) {
     auto snapshot = list_processes(processes);
     if (!snapshot) return 0;
+    return end_idle_players(processes, split_roblox_players(*snapshot, windows, now).idle);
+}
+
+size_t end_idle_players(platform::Processes& processes, const std::vector<std::uint32_t>& idle) {
     size_t ended = 0;
     const EndProcess end = [&processes](std::uint32_t pid) { return processes.end(pid); };
-    for (std::uint32_t pid : split_roblox_players(*snapshot, windows, now).idle) {
+    for (std::uint32_t pid : idle) {
         if (auto done = terminate_process(end, pid); !done)
             log.warn("Couldn't end Roblox's idle process {}: {}", pid, done.error().text);
         else

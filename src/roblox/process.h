@@ -71,5 +71,7 @@ std::vector<std::uint32_t> running_roblox_pids(platform::Processes& processes,
 // skipped. Returns how many were ended.
 size_t end_idle_players(platform::Processes& processes, platform::ProcessWindows& windows,
                         util::SysTime now);
+// The same for idle players already found in a snapshot.
+size_t end_idle_players(platform::Processes& processes, const std::vector<std::uint32_t>& idle);
 
 }  // namespace corvyn::roblox

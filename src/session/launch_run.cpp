@@ -36,6 +36,27 @@ using Result = tl::expected<void, app::Problem>;
 
 tl::unexpected<app::Problem> fail(app::Problem problem) { return tl::unexpected(std::move(problem)); }
 
+// The ownership ledger's save after the Fast Flags write. It is a synced write that the player
+// doesn't need, so it happens once the player has been started, or when the run ends earlier.
+class PendingLedgerSave {
+public:
+    explicit PendingLedgerSave(app::AppState& state) : state_(state) {}
+    ~PendingLedgerSave() { save(); }
+    PendingLedgerSave(const PendingLedgerSave&) = delete;
+    PendingLedgerSave& operator=(const PendingLedgerSave&) = delete;
+
+    void mark() { pending_ = true; }
+    void save() {
+        if (!pending_) return;
+        pending_ = false;
+        app::save_ownership_ledger(state_);
+    }
+
+private:
+    app::AppState& state_;
+    bool pending_ = false;
+};
+
 // Step 10: Roblox's own frame-rate cap; never stops the launch.
 void apply_fps_cap(app::AppState& state, const profiles::FpsCap& cap) {
     state.launch.set_step(state.events(), "Setting the frame-rate limit");
@@ -236,12 +257,13 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
     }
     if (stop.stop_requested()) return fail(launch_stopped_problem());
 
-    // 5. Roblox already open.
-    if (!roblox::running_roblox_pids(*state.processes, *state.windows, state.clock->now()).empty())
-        return fail(already_running_problem());
-
-    // 6. Players idling in the tray.
-    if (size_t ended = roblox::end_idle_players(*state.processes, *state.windows, state.clock->now())) {
+    // 5. Roblox already open, and 6. players idling in the tray: one process snapshot serves
+    // both, since listing every process is the dearest step before the player starts.
+    roblox::PlayerSplit players;
+    if (auto snapshot = roblox::list_processes(*state.processes))
+        players = roblox::split_roblox_players(*snapshot, *state.windows, state.clock->now());
+    if (!players.running.empty()) return fail(already_running_problem());
+    if (size_t ended = roblox::end_idle_players(*state.processes, players.idle)) {
         log.info("Ended {} Roblox process(es) that were waiting in the tray, so the launch starts fresh",
                  ended);
         if (!state.clock->sleep_for(kIdlePlayerPause, stop)) return fail(launch_stopped_problem());
@@ -252,6 +274,7 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
 
     // 8. Fast Flags.
     flags::FlagMap applied_flags;
+    PendingLedgerSave ledger_save(state);
     if (settings.roblox.flag_mode != config::FlagMode::Off) {
         state.launch.set_step(state.events(), "Applying Fast Flags");
         const auto findings = flags::lint_flags(profile.flags);
@@ -264,7 +287,7 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
             outcome = flags::apply_flags_to_version(install.dir, profile.flags, state.ownership,
                                                     state.folders.backups / "roblox", *state.clock);
         }
-        app::save_ownership_ledger(state);
+        ledger_save.mark();  // whatever the outcome
         if (!outcome) return fail(flags_write_problem(outcome.error()));
         if (outcome->status == flags::ApplyStatus::LeftForeignFile)
             log.info("Left a ClientAppSettings.json Corvyn didn't write in place");
@@ -323,6 +346,7 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
     request.affinity = profile.affinity;
     request.version = install.version;
     auto started = start_roblox_player(*state.processes, state.notices, request);
+    ledger_save.save();
     if (!started) return fail(std::move(started.error()));
 
     // 15. Wait for it.
