@@ -1,6 +1,7 @@
 #include "roblox/process.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/logging.h"
 #include "roblox/terminate.h"
@@ -38,7 +39,14 @@ bool is_installer_running(platform::Processes& processes) {
 }
 
 util::SysTime file_time_to_sys(std::int64_t file_time) {
-    return util::SysTime(std::chrono::nanoseconds((file_time - platform::kFileTimeUnixEpoch) * 100));
+    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; times outside are held at the ends.
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 100;
+    if (file_time < std::numeric_limits<std::int64_t>::min() + platform::kFileTimeUnixEpoch)
+        return util::SysTime::min();
+    const std::int64_t units = file_time - platform::kFileTimeUnixEpoch;
+    if (units > kLimit) return util::SysTime::max();
+    if (units < -kLimit) return util::SysTime::min();
+    return util::SysTime(std::chrono::nanoseconds(units * 100));
 }
 
 std::int64_t sys_to_file_time(util::SysTime time) {
@@ -58,7 +66,7 @@ PlayerSplit split_roblox_players(const std::vector<ProcessEntry>& snapshot,
     const auto shown = windows.pids_with_visible_window(players);
     for (size_t i = 0; i < players.size(); ++i) {
         bool has_window = std::find(shown.begin(), shown.end(), players[i]) != shown.end();
-        bool young = now - file_time_to_sys(created[i]) < kPlayerStartGrace;
+        bool young = file_time_to_sys(created[i]) > now - kPlayerStartGrace;
         (has_window || young ? split.running : split.idle).push_back(players[i]);
     }
     return split;

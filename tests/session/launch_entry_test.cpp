@@ -8,9 +8,7 @@
 
 #include "session/launch_status.h"
 #include "session/neighbours.h"
-#include "support/fake_processes.h"
 #include "support/launch_fixture.h"
-#include "support/manual_clock.h"
 
 namespace corvyn::session {
 namespace {
@@ -20,27 +18,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::LaunchFixture;
 
-// A launch on a manual clock with an in-memory process table: the run goes as far as the player's
-// start and then waits on the clock, so the start request can be looked at.
-struct FakeLaunch {
-    FakeLaunch() : f(LaunchFixture::Options{clock, processes, {}}) { f.roblox.install_player(); }
-
-    // Moves the clock on while the launch sleeps, until `done` holds.
-    bool drive(const std::function<bool()>& done) {
-        return LaunchFixture::wait_until([&] {
-            if (done()) return true;
-            if (clock->sleepers() > 0) clock->advance(100ms);
-            return false;
-        });
-    }
-    bool wait_for_start(size_t count = 1) {
-        return LaunchFixture::wait_until([&] { return processes->started().size() >= count; });
-    }
-
-    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
-    std::shared_ptr<testing::FakeProcesses> processes = std::make_shared<testing::FakeProcesses>();
-    LaunchFixture f;
-};
+using FakeLaunch = testing::FakeProcessLaunch;
 
 TEST(Restart, WithoutARunningPlayerItLaunchesAtOnceAndLeavesTheFlags) {
     FakeLaunch l;
@@ -72,31 +50,6 @@ TEST(Restart, EndsTheRunningPlayersThenPausesAndLaunches) {
     EXPECT_EQ(l.processes->started()[0].arguments, std::vector<std::string>{"roblox://placeId=1818"});
 }
 
-class PlayingNeighbours final : public Neighbours {
-public:
-    explicit PlayingNeighbours(std::optional<NowPlayingServer> playing) : playing_(std::move(playing)) {}
-    void reconcile_roblox_running(app::AppState& s, shell::Shell* sh, std::span<const uint32_t> p) override {
-        least_->reconcile_roblox_running(s, sh, p);
-    }
-    void update_presence(app::AppState&) override {}
-    std::optional<NowPlayingServer> now_playing(app::AppState&) override { return playing_; }
-    std::string region_label(std::string_view r) override { return least_->region_label(r); }
-    tl::expected<ServerPick, std::string> find_launch_server(app::AppState& s, uint64_t p,
-                                                             config::ServerPickMode m, const std::string& r,
-                                                             std::stop_token t) override {
-        return least_->find_launch_server(s, p, m, r, t);
-    }
-    std::optional<CustomisationReport> reapply_customisations(app::AppState&, const fs::path&) override {
-        return std::nullopt;
-    }
-    bool customisations_set(app::AppState&) override { return false; }
-    void rebuild_tray_menu(app::AppState&, shell::Shell*) override {}
-
-private:
-    std::optional<NowPlayingServer> playing_;
-    std::shared_ptr<Neighbours> least_ = least_neighbours();
-};
-
 TEST(Restart, RejoinLaunchesWhatIsBeingPlayed) {
     struct Case {
         std::optional<NowPlayingServer> playing;
@@ -120,7 +73,7 @@ TEST(Restart, RejoinLaunchesWhatIsBeingPlayed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args_json);
         FakeLaunch l;
-        l.f.state->neighbours = std::make_shared<PlayingNeighbours>(c.playing);
+        l.neighbours->set_now_playing(c.playing);
         ASSERT_TRUE(l.f.call("roblox_restart", c.args_json).ok);
         ASSERT_TRUE(l.wait_for_start());
         EXPECT_EQ(l.processes->started()[0].arguments, c.arguments);

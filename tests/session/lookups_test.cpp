@@ -140,32 +140,9 @@ TEST(FindGameProfile, LooksTheUniverseUpOnlyWhenAGameIsKeyedByUniverse) {
               std::optional<std::string>("potato"));
 }
 
-class SlowServers final : public Neighbours {
-public:
-    void reconcile_roblox_running(app::AppState&, shell::Shell*, std::span<const uint32_t>) override {}
-    void update_presence(app::AppState&) override {}
-    std::optional<NowPlayingServer> now_playing(app::AppState&) override { return std::nullopt; }
-    std::string region_label(std::string_view r) override { return server_region_label(r); }
-    tl::expected<ServerPick, std::string> find_launch_server(app::AppState&, uint64_t, config::ServerPickMode,
-                                                             const std::string&, std::stop_token stop) override {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait(lock, stop, [] { return false; });
-        abandoned = stop.stop_requested();
-        return tl::unexpected(std::string("stopped"));
-    }
-    std::optional<CustomisationReport> reapply_customisations(app::AppState&, const std::filesystem::path&) override {
-        return std::nullopt;
-    }
-    bool customisations_set(app::AppState&) override { return false; }
-    void rebuild_tray_menu(app::AppState&, shell::Shell*) override {}
-    std::atomic<bool> abandoned{false};
-};
-
 TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     LookupFixture l;
-    auto servers = std::make_shared<SlowServers>();
+    auto servers = std::make_shared<testing::FakeNeighbours>();
     l.f().state->neighbours = servers;
     auto search = std::async(std::launch::async, [&] {
         return block_on_server_search(*l.f().state, 1818, config::ServerPickMode::LowestPing, "us-east");
@@ -176,7 +153,7 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     auto result = search.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), kServerSearchTooLong);
-    EXPECT_TRUE(LaunchFixture::wait_until([&] { return servers->abandoned.load(); }));
+    EXPECT_TRUE(LaunchFixture::wait_until([&] { return servers->search_abandoned.load(); }));
 }
 
 TEST(ServerSearch, WithoutServerPickingTheSearchSaysSo) {

@@ -116,4 +116,30 @@ bool LaunchFixture::wait_for_threads(std::chrono::milliseconds timeout) {
     return wait_until([this] { return state->threads.running() == 0; }, timeout);
 }
 
+FakeProcessLaunch::FakeProcessLaunch() : f(LaunchFixture::Options{clock, processes, {}}) {
+    version_folder = f.roblox.install_player();
+    f.state->neighbours = neighbours;
+}
+
+bool FakeProcessLaunch::drive(const std::function<bool()>& done) {
+    return LaunchFixture::wait_until([&] {
+        if (done()) return true;
+        if (clock->sleepers() > 0) clock->advance(std::chrono::milliseconds(100));
+        return false;
+    });
+}
+
+bool FakeProcessLaunch::wait_for_start(size_t count) {
+    return LaunchFixture::wait_until([&] { return processes->started().size() >= count; });
+}
+
+platform::StartRequest FakeProcessLaunch::start_request() const {
+    auto started = processes->started();
+    if (started.size() != 1) {
+        ADD_FAILURE() << "the player was started " << started.size() << " times";
+        return {};
+    }
+    return started.front();
+}
+
 }  // namespace corvyn::testing

@@ -21,9 +21,12 @@
 #include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "net/endpoints.h"
+#include "support/fake_neighbours.h"
 #include "support/fake_process_windows.h"
+#include "support/fake_processes.h"
 #include "support/fake_roblox.h"
 #include "support/fake_shell.h"
+#include "support/manual_clock.h"
 #include "support/memory_registry.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +87,26 @@ public:
     FakeShell shell;
     std::unique_ptr<app::AppState> state;
     std::unique_ptr<commands::Dispatcher> dispatcher;
+};
+
+// A launch on a manual clock with an in-memory process table and fake neighbours: the run goes as
+// far as the player's start and then waits on the clock, so what it did up to there can be looked
+// at without a real process; `drive` moves the clock on while the launch sleeps.
+struct FakeProcessLaunch {
+    FakeProcessLaunch();
+
+    // Moves the clock on by 100 ms whenever the launch sleeps, until `done` holds.
+    bool drive(const std::function<bool()>& done);
+    // Waits (without moving the clock) until the player has been started `count` times.
+    bool wait_for_start(size_t count = 1);
+    // The one start request so far.
+    platform::StartRequest start_request() const;
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+    std::shared_ptr<FakeNeighbours> neighbours = std::make_shared<FakeNeighbours>();
+    LaunchFixture f;
+    std::filesystem::path version_folder;  // with the fake player, which is never run
 };
 
 }  // namespace corvyn::testing
