@@ -62,21 +62,4 @@ tl::expected<std::unique_ptr<AppState>, int> start_core(AppStateDeps deps) {
 
 }  // namespace app
 
-int run(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    app::ModeChoice choice = app::choose_mode(args);
-    if (choice.mode != app::StartMode::Normal) {
-        // These modes come with their own subsystems; until then they refuse rather than pretend.
-        std::fprintf(stderr, "%s isn't available in this build yet.\n",
-                     choice.mode == app::StartMode::ImportFont ? "--import-font" : "--cleanup");
-        return 1;
-    }
-    app::AppStateDeps deps;
-    deps.args = args;
-    auto state = app::start_core(std::move(deps));
-    if (!state) return state.error();
-    app::flush_log_sink();
-    return 0;
-}
-
 }  // namespace corvyn

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/logging.h"
+#include "app/tray_icon.h"
 #include "roblox/builds.h"
 #include "roblox/process.h"
 
@@ -35,6 +36,7 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
     shell::TrayConfig tray;
     tray.id = std::string(kTrayId);
     tray.tooltip = "Corvyn";
+    tray.icon_png = tray_icon_png();
     tray.menu = least_tray_menu();
     tray.on_menu = [&state, &shell](const std::string& id) {
         if (id == "show") show_main_window(shell);
@@ -74,9 +76,7 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
     return {};
 }
 
-bool close_goes_ahead(const AppState& state) { return state.quitting.load(); }
-
-void on_window_event(AppState& state, shell::Shell& shell, const shell::WindowEvent& event) {
+void on_window_event(AppState& state, shell::Shell& shell, shell::WindowEvent& event) {
     switch (event.kind) {
         case shell::WindowEventKind::FocusGained: state.launch_minimised = false; break;
         case shell::WindowEventKind::Resized: {
@@ -87,6 +87,7 @@ void on_window_event(AppState& state, shell::Shell& shell, const shell::WindowEv
         }
         case shell::WindowEventKind::CloseRequested: {
             if (state.quitting) break;
+            event.prevent_close();
             auto visible = shell.is_visible(event.label);
             if (visible && *visible && !shell.is_minimized(event.label).value_or(false))
                 shell.save_window_state(event.label);
@@ -127,6 +128,13 @@ void quit_app(AppState& state, shell::Shell& shell) {
     shell.exit(0);
 }
 
-void on_exit_event(AppState&) { flush_log_sink(); }
+void on_run_event(AppState&, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEventKind::Exit) return;
+    // The build download, performance monitor, shader overlay and Discord workers stop here once
+    // they exist; until then only the log is flushed.
+    flush_log_sink();
+}
+
+void on_second_instance(shell::Shell& shell) { show_main_window(shell); }
 
 }  // namespace corvyn::app

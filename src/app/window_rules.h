@@ -22,9 +22,8 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell);
 // The size the main window takes on a small monitor (logical units), or nothing when it fits.
 std::optional<shell::LogicalSize> fit_to_small_screen(const shell::Monitor& monitor);
 
-void on_window_event(AppState& state, shell::Shell& shell, const shell::WindowEvent& event);
-// Whether a close request of the main window goes ahead (only while quitting).
-bool close_goes_ahead(const AppState& state);
+// A close request is prevented unless the program is quitting.
+void on_window_event(AppState& state, shell::Shell& shell, shell::WindowEvent& event);
 
 void show_main_window(shell::Shell& shell);
 void set_tray_visible(shell::Shell& shell, bool visible);
@@ -34,7 +33,9 @@ void remove_old_webview_data(const std::filesystem::path& folder);
 
 // Marks the state as quitting, stops the workers, logs, flushes and asks the shell to exit 0.
 void quit_app(AppState& state, shell::Shell& shell);
-// The shell's exit event: stops what must not outlive the process.
-void on_exit_event(AppState& state);
+// The shell's run events: on exit, stops what must not outlive the process.
+void on_run_event(AppState& state, const shell::RunEvent& event);
+// A second copy started: bring the window forward.
+void on_second_instance(shell::Shell& shell);
 
 }  // namespace corvyn::app

@@ -7,6 +7,9 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_roblox_commands(dispatcher);
     register_launch_commands(dispatcher);
     register_shader_commands(dispatcher);
+    register_flags_commands(dispatcher);
+    register_profile_commands(dispatcher);
+    register_fps_cap_commands(dispatcher);
 }
 
 }  // namespace corvyn::commands

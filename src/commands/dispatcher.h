@@ -80,6 +80,9 @@ class Dispatcher {
 public:
     Dispatcher(CommandContext context, app::Runtime& runtime);
 
+    // The shell, once it runs (set before the first call).
+    void set_shell(shell::Shell* shell) { context_.shell = shell; }
+
     // Installs the body of one command (by its exact name).
     void set_body(std::string_view name, Body body);
     bool has_body(std::string_view name) const;

@@ -23,10 +23,6 @@ std::optional<std::string> folder_name(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path client_app_settings_path(const std::filesystem::path& version_folder) {
-    return version_folder / "ClientSettings" / "ClientAppSettings.json";
-}
-
 std::string_view apply_status_name(ApplyStatus status) {
     switch (status) {
         case ApplyStatus::Written: return "Written";

@@ -17,13 +17,14 @@
 
 #include "flags/flag_map.h"
 #include "flags/ledger.h"
+#include "roblox/detect.h"
 #include "util/io_error.h"
 #include "util/time.h"
 
 namespace corvyn::flags {
 
-// <version folder>/ClientSettings/ClientAppSettings.json
-std::filesystem::path client_app_settings_path(const std::filesystem::path& version_folder);
+// The flags file of a version folder.
+using roblox::client_app_settings_path;
 
 enum class ApplyStatus { Written, Unchanged, Removed, NothingToRemove, LeftForeignFile };
 

@@ -1,6 +1,7 @@
 #include "profiles/store.h"
 
 #include "app/logging.h"
+#include "config/set_aside.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -9,18 +10,6 @@ namespace corvyn::profiles {
 namespace {
 
 static const app::Logger log{"corvyn::profiles"};
-
-// Moves an unreadable store aside as <stem>.unreadable-<UTC stamp><extension> in its folder, so
-// the next save can't replace it silently.
-// To be replaced by the shared set-aside helper of src/config once that lands on main.
-void set_aside_unreadable(const std::filesystem::path& path, util::SysTime now) {
-    std::filesystem::path target = path.parent_path() /
-                                   (util::path_text(path.stem()) + ".unreadable-" +
-                                    util::format_file_stamp(now) + util::path_text(path.extension()));
-    if (auto moved = util::rename_file(path, target); !moved)
-        log.warn("Couldn't move the unreadable {} aside: {}", util::path_text(path.filename()),
-                 moved.error().text);
-}
 
 }  // namespace
 
@@ -64,7 +53,9 @@ ProfileStore load_profile_store(const std::filesystem::path& config_folder, cons
     }
     if (!error.empty()) {
         log.warn("profiles.json was unreadable ({}); restoring built-in profiles", error);
-        set_aside_unreadable(path, clock.now());
+        // Moved aside so the next save can't replace it; a failed move is only logged.
+        if (auto moved = config::set_aside_file(path, clock); !moved)
+            log.warn("Couldn't move the unreadable profiles.json aside: {}", moved.error().text);
         return default_profile_store(clock);
     }
     repair_profile_store(store, clock);

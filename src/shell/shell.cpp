@@ -23,4 +23,8 @@ void Shell::run_on_main(const std::function<void()>& task) {
     cv.wait(lock, [&] { return done; });
 }
 
+std::string setup_failure_text(std::string_view error) {
+    return "Corvyn's setup step failed: " + std::string(error);
+}
+
 }  // namespace corvyn::shell

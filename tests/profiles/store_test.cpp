@@ -84,6 +84,20 @@ TEST(ProfileStoreLoad, AnUnusableFileIsMovedAsideWithAWarning) {
     }
 }
 
+TEST(ProfileStoreLoad, AnEarlierSetAsideCopyIsNeverOverwritten) {
+    TempDir dir;
+    ManualClock clock;
+    const std::string aside = "profiles.unreadable-" + util::format_file_stamp(clock.now()) + ".json";
+    dir.write(aside, "first damaged copy");
+    dir.write("profiles.json", "second damaged copy");
+    EXPECT_EQ(ids(load_profile_store(dir.path(), clock)), kBuiltinIds);
+    const std::string second =
+        "profiles.unreadable-" + util::format_file_stamp(clock.now()) + "-2.json";
+    EXPECT_EQ(file_names(dir.path()), (std::set<std::string>{aside, second}));
+    EXPECT_EQ(dir.read(aside), "first damaged copy");
+    EXPECT_EQ(dir.read(second), "second damaged copy");
+}
+
 TEST(ProfileStoreLoad, ParseFaultsNameTheirPosition) {
     TempDir dir;
     app::init_logging(dir / "logs", app::LogLevel::Info);

@@ -1,0 +1,86 @@
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/redact.h"
+#include "commands/commands.h"
+#include "flags/flag_map.h"
+#include "flags/ledger.h"
+#include "flags/validation.h"
+#include "roblox/detect.h"
+#include "util/fs.h"
+#include "util/json_writer.h"
+#include "util/text.h"
+
+namespace corvyn::commands {
+
+namespace {
+
+tl::expected<void, json::Error> check_flag_map(const json::Value& value) {
+    auto flags = flags::read_flag_map_value(value);
+    if (!flags) return tl::unexpected(flags.error());
+    return {};
+}
+
+Reply flags_validate(CommandContext&, const Args& args) {
+    auto flags = flags::read_flag_map_value(args.json("flags"));
+    // Extraction has already checked the record; this only guards against a missing check.
+    if (!flags) return tl::unexpected(Failure(flags.error().text()));
+    return reply_json(flags::serialize_flag_issues_json(flags::lint_flags(flags::flag_catalog(), *flags)));
+}
+
+Reply flags_installed(CommandContext& ctx, const Args&) {
+    app::AppState& state = *ctx.state;
+    json::Writer w;
+    const auto install = roblox::current_roblox_install(state.detection);
+    if (!install) {
+        w.begin_object()
+            .key("file").null()
+            .key("flags").null()
+            .key("error").null()
+            .key("writtenByCorvyn").boolean(false)
+            .end_object();
+        return reply_json(w.take());
+    }
+
+    const auto path = roblox::client_app_settings_path(install->dir);
+    // One read serves both questions, so the ownership answer and the flags shown are of the
+    // same bytes.
+    auto bytes = util::read_file(path);
+    bool written_by_corvyn = false;
+    if (bytes) {
+        std::lock_guard lock(state.ownership_mutex);
+        written_by_corvyn = flags::ledger_owns_file(state.ownership, path, *bytes);
+    }
+
+    std::optional<flags::FlagMap> flag_map;
+    std::optional<std::string> error;
+    if (bytes && util::is_valid_utf8(*bytes)) {
+        if (auto values = flags::read_flag_value_map(*bytes))
+            flag_map = flags::flag_map_from_values(*values);
+        else
+            error = "ClientAppSettings.json isn't valid JSON: " + values.error().text();
+    }
+
+    w.begin_object().key("file").string(app::redact_path_text(path)).key("flags");
+    if (flag_map) {
+        w.begin_object();
+        for (const auto& [name, value] : *flag_map) w.key(name).string(value);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.key("error").optional_string(error).key("writtenByCorvyn").boolean(written_by_corvyn).end_object();
+    return reply_json(w.take());
+}
+
+}  // namespace
+
+void register_flags_commands(Dispatcher& d) {
+    set_record_check("flags_validate", "flags", check_flag_map);
+    d.set_body("flags_validate", flags_validate);
+    d.set_body("flags_installed", flags_installed);
+}
+
+}  // namespace corvyn::commands

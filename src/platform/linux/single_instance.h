@@ -1,0 +1,68 @@
+#pragma once
+
+// One running copy per user: the first copy holds a lock file and listens on a Unix socket
+// beside it; a later copy finds the lock taken, hands its arguments and working folder to the
+// first copy over the socket and ends. Both ends check that the other is the same user.
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace corvyn::platform {
+
+struct InstanceMessage {
+    std::vector<std::string> args;
+    std::string cwd;
+    bool operator==(const InstanceMessage&) const = default;
+};
+
+std::string serialize_instance_message(const InstanceMessage& message);
+tl::expected<InstanceMessage, std::string> parse_instance_message(std::string_view text);
+
+// A private folder for the lock and the socket: $XDG_RUNTIME_DIR when it is set, absolute, owned
+// by this user and closed to others; otherwise /tmp/corvyn-<uid>, made private to this user.
+tl::expected<std::filesystem::path, std::string> instance_dir();
+
+// The first copy's side: listens until destroyed. Messages from peers of the same user go to the
+// handler on the thread "corvyn-instance"; anything else is closed unread.
+class InstanceGuard {
+public:
+    using Handler = std::function<void(InstanceMessage)>;
+    InstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path, Handler handler);
+    ~InstanceGuard();
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+private:
+    void serve(std::stop_token stop);
+    void serve_one(int fd);
+
+    int lock_fd_;
+    int listen_fd_;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+    std::filesystem::path socket_path_;
+    Handler handler_;
+    std::jthread thread_;
+};
+
+// Another copy runs and has received the message.
+struct HandedOver {};
+
+using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>;
+
+// Becomes the first copy named `name` in `dir`, or hands `message` to the copy that already is.
+// An error means neither could be done (the caller starts without the guard).
+tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& dir,
+                                                               std::string_view name,
+                                                               const InstanceMessage& message,
+                                                               InstanceGuard::Handler handler);
+
+}  // namespace corvyn::platform

@@ -1,0 +1,63 @@
+#include "shell/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace corvyn::shell {
+namespace {
+
+TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"/usr/bin/corvyn", "/usr/bin/corvyn"},
+        {"--autostart", "--autostart"},
+        {"", "\"\""},
+        {"/home/me/My Apps/corvyn", "\"/home/me/My Apps/corvyn\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"$HOME", "\"\\$HOME\""},
+        {"`x`", "\"\\`x\\`\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"it's", "\"it's\""},
+        {"50%", "50%%"},
+        {"100% done", "\"100%% done\""},
+        {"a;b|c&d", "\"a;b|c&d\""},
+        {"~/x", "\"~/x\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.in), c.out) << c.in;
+}
+
+TEST(Autostart, ExecLineAppliesTheStringEscapesOverTheQuoting) {
+    EXPECT_EQ(desktop_exec_line("/opt/Corvyn/corvyn", {"--autostart"}), "/opt/Corvyn/corvyn --autostart");
+    // The quoting rule makes \ into \\, and the string-value rule writes each of those twice.
+    EXPECT_EQ(desktop_exec_line("/opt/odd\\dir/corvyn", {"--autostart"}),
+              "\"/opt/odd\\\\\\\\dir/corvyn\" --autostart");
+    EXPECT_EQ(desktop_exec_line("/opt/two\nlines/corvyn", {}), "\"/opt/two\\nlines/corvyn\"");
+}
+
+TEST(Autostart, EntryIsWrittenAndRemoved) {
+    testing::TempDir dir;
+    const auto autostart = dir / "config" / "autostart";
+    EXPECT_EQ(autostart_entry_exists(autostart), false);
+    ASSERT_TRUE(set_autostart_entry(autostart, true, "Corvyn", "/opt/My Corvyn/corvyn", {"--autostart"}));
+    EXPECT_EQ(autostart_entry_exists(autostart), true);
+    EXPECT_EQ(testing::read_text(autostart / "corvyn.desktop"),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Version=1.0\n"
+              "Name=Corvyn\n"
+              "Exec=\"/opt/My Corvyn/corvyn\" --autostart\n"
+              "Terminal=false\n"
+              "StartupNotify=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    ASSERT_TRUE(set_autostart_entry(autostart, false, "Corvyn", "/opt/corvyn", {}));
+    EXPECT_EQ(autostart_entry_exists(autostart), false);
+    // Turning off what is already off succeeds.
+    EXPECT_TRUE(set_autostart_entry(autostart, false, "Corvyn", "/opt/corvyn", {}));
+}
+
+}  // namespace
+}  // namespace corvyn::shell

@@ -1,0 +1,285 @@
+// corvyn-testhost: the real core behind a small web server on 127.0.0.1, for tests only (never
+// installed or shipped). It runs the program's normal start up to the built state, with the
+// headless shell in place of the window, and serves:
+//   POST /invoke/<command>   header X-Corvyn-Token; body: the JSON arguments;
+//                            answer {"ok": reply} or {"err": problem or text}
+//   GET  /events             token header or ?token=: Server-Sent Events, one per core event
+//   GET  /shell              token: the headless shell's recorded operations (JSON array)
+//   GET  / and the page      no token: the embedded page with the app's policy, connect-src
+//                            widened to this host's own origin
+// On start it prints "http://127.0.0.1:PORT/ TOKEN" and serves until SIGTERM, or until standard
+// input reaches end of file when it was a pipe or FIFO at start.
+//
+// Test-only environment: CORVYN_TESTHOST_REGISTRY (a JSON file of registry values),
+// CORVYN_TESTHOST_PROGRAMFILES (the all-users program folder), CORVYN_TESTHOST_WEB (a loopback
+// base address that replaces every web service's base address).
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app/logging.h"
+#include "app/run.h"
+#include "app/window_rules.h"
+#include "commands/commands.h"
+#include "platform/linux/x11_process_windows.h"
+#include "shell/app_config.h"
+#include "shell/assets.h"
+#include "shell/headless.h"
+#include "support/memory_registry.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/json_writer.h"
+
+namespace {
+
+using namespace corvyn;
+
+std::string random_token() {
+    std::random_device random;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 32; ++i) token += hex[random() % 16];
+    return token;
+}
+
+std::string json_string(std::string_view text) {
+    json::Writer w;
+    w.string(text);
+    return w.take();
+}
+
+// Every event the core emits, fanned out to the open event streams.
+class EventHub {
+public:
+    struct Stream {
+        std::deque<std::string> pending;
+        bool closed = false;
+    };
+
+    std::shared_ptr<Stream> open() {
+        std::lock_guard lock(mutex_);
+        auto stream = std::make_shared<Stream>();
+        streams_.push_back(stream);
+        return stream;
+    }
+    void close(const std::shared_ptr<Stream>& stream) {
+        std::lock_guard lock(mutex_);
+        stream->closed = true;
+        streams_.remove(stream);
+        cv_.notify_all();
+    }
+    void publish(const std::string& name, const std::string& payload) {
+        std::string frame = "event: " + name + "\ndata: " + (payload.empty() ? "null" : payload) + "\n\n";
+        std::lock_guard lock(mutex_);
+        for (auto& stream : streams_) stream->pending.push_back(frame);
+        cv_.notify_all();
+    }
+    void shut_down() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        cv_.notify_all();
+    }
+    // The next frames of a stream; empty after a while with nothing new (a keep-alive is sent).
+    std::optional<std::string> next(const std::shared_ptr<Stream>& stream) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(15),
+                     [&] { return stopping_ || stream->closed || !stream->pending.empty(); });
+        if (stopping_ || stream->closed) return std::nullopt;
+        std::string out;
+        while (!stream->pending.empty()) {
+            out += stream->pending.front();
+            stream->pending.pop_front();
+        }
+        return out.empty() ? std::string(": keep-alive\n\n") : out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::list<std::shared_ptr<Stream>> streams_;
+    bool stopping_ = false;
+};
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Signals are taken by one thread with sigwait, so block them before any thread starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    app::AppStateDeps deps;
+    deps.args.assign(argv, argv + argc);
+    deps.windows = std::make_shared<platform::HeadlessProcessWindows>();
+    if (auto file = env_text("CORVYN_TESTHOST_REGISTRY")) {
+        auto text = util::read_file(*file);
+        if (!text) {
+            std::cerr << "CORVYN_TESTHOST_REGISTRY can't be read: " << text.error().text << "\n";
+            return 2;
+        }
+        auto registry = testing::MemoryRegistry::from_json(*text);
+        if (!registry) {
+            std::cerr << "CORVYN_TESTHOST_REGISTRY isn't valid: " << registry.error() << "\n";
+            return 2;
+        }
+        deps.registry = std::make_shared<testing::MemoryRegistry>(std::move(*registry));
+    }
+    if (auto folder = env_text("CORVYN_TESTHOST_PROGRAMFILES")) deps.program_files_x86 = *folder;
+    if (auto web = env_text("CORVYN_TESTHOST_WEB")) deps.endpoints = deps.endpoints.rerouted_to(*web);
+
+    auto started = app::start_core(std::move(deps));
+    if (!started) return started.error();
+    app::AppState& state = **started;
+
+    shell::HeadlessShell shell(shell::make_app_config());
+    EventHub hub;
+    shell.set_event_listener([&hub](const shell::HeadlessShell::Event& e) { hub.publish(e.name, e.payload); });
+    state.set_event_sink(&shell);
+
+    commands::Dispatcher dispatcher(commands::CommandContext{&state, &shell}, state.runtime);
+    commands::register_all_commands(dispatcher);
+
+    shell::ShellHooks hooks;
+    hooks.setup = [&](shell::Shell& s) { return app::setup_app(state, s); };
+    hooks.window_event = [&](shell::Shell& s, shell::WindowEvent& e) { app::on_window_event(state, s, e); };
+    hooks.command = [&](shell::CommandCall call) {
+        std::string name = call.name;
+        auto reply = call.reply;
+        if (!dispatcher.invoke(std::move(call))) reply(false, json_string("Command " + name + " not found"));
+    };
+    hooks.run_event = [&](shell::Shell&, const shell::RunEvent& e) { app::on_run_event(state, e); };
+
+    const std::string token = random_token();
+    httplib::Server server;
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "corvyn-testhost couldn't listen on 127.0.0.1\n";
+        return 1;
+    }
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string policy = shell::policy_with_sources(
+        shell::content_security_policy(), "connect-src", {"'self'", origin});
+
+    auto authorised = [&](const httplib::Request& req) {
+        std::string given = req.has_header("X-Corvyn-Token") ? req.get_header_value("X-Corvyn-Token")
+                                                              : req.get_param_value("token");
+        if (given != token) return false;
+        // A request from a page of another origin is refused; one without Origin goes by its token.
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin) return false;
+        return true;
+    };
+
+    server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req)) {
+            res.status = 403;
+            return;
+        }
+        std::string name = httplib::detail::decode_url(req.matches[1].str(), false);
+        auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto answered = std::make_shared<std::once_flag>();
+        shell::CommandCall call{name, req.body.empty() ? "{}" : req.body,
+                                [answer, answered](bool ok, std::string json) {
+                                    std::call_once(*answered, [&] { answer->set_value({ok, std::move(json)}); });
+                                }};
+        shell.post_to_main([&shell, call = std::move(call)]() mutable { shell.handle_page_call(std::move(call)); });
+        auto future = answer->get_future();
+        if (future.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+            res.status = 504;
+            return;
+        }
+        auto [ok, json] = future.get();
+        res.set_content(std::string(ok ? "{\"ok\":" : "{\"err\":") + json + "}", "application/json");
+    });
+
+    server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req)) {
+            res.status = 403;
+            return;
+        }
+        auto stream = hub.open();
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [&hub, stream, first = true](size_t, httplib::DataSink& sink) mutable {
+                if (first) {
+                    first = false;
+                    const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                auto frames = hub.next(stream);
+                if (!frames) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(frames->data(), frames->size());
+            },
+            [&hub, stream](bool) { hub.close(stream); });
+    });
+
+    server.Get("/shell", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req)) {
+            res.status = 403;
+            return;
+        }
+        res.set_content(shell.operations_json(), "application/json");
+    });
+
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        auto asset = shell::serve_asset(shell::embedded_assets(), req.path, policy);
+        if (!asset) {
+            res.status = 404;
+            return;
+        }
+        if (asset->content_security_policy) res.set_header("Content-Security-Policy", *asset->content_security_policy);
+        res.set_content(asset->body, asset->content_type);
+    });
+
+    std::thread server_thread([&] { server.listen_after_bind(); });
+
+    std::printf("http://127.0.0.1:%d/ %s\n", port, token.c_str());
+    std::fflush(stdout);
+
+    std::thread signal_thread([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        shell.exit(0);
+    });
+    signal_thread.detach();
+    struct stat in {};
+    if (fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode)) {
+        std::thread([&] {
+            char buffer[256];
+            while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+            }
+            shell.exit(0);
+        }).detach();
+    }
+
+    int code = shell.run(std::move(hooks));
+    hub.shut_down();
+    server.stop();
+    server_thread.join();
+    app::flush_log_sink();
+    std::_Exit(code);
+}
