@@ -19,9 +19,9 @@
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
 #include "session/launch_status.h"
+#include "shell/headless.h"
 #include "support/fake_process_windows.h"
 #include "support/fake_roblox.h"
-#include "support/fake_shell.h"
 #include "support/scoped_processes.h"
 #include "support/temp_dir.h"
 
@@ -96,7 +96,7 @@ void BM_LaunchUntilThePlayerStarts(benchmark::State& bench) {
         return;
     }
     auto& state = **loaded;
-    testing::FakeShell shell;
+    shell::HeadlessShell shell;
     state.set_event_sink(&shell);
     // A profile with Fast Flags, so the flags file and the ledger are part of every launch.
     state.profiles.modify([](profiles::ProfileStore& store) { store.active = "quality"; });

@@ -94,9 +94,9 @@ TEST_F(LaunchCommandsTest, AGameLinkLaunchesThePlayerAndReportsTheFlags) {
     EXPECT_EQ(ledger.files.count(flags::ledger_key(flags_file)), 1u);
 
     // The verdicts: announced, stored and saved.
-    auto verified = f.shell.named(session::kLaunchVerifiedEvent);
+    auto verified = f.events_named(session::kLaunchVerifiedEvent);
     ASSERT_EQ(verified.size(), 1u);
-    json report = json::parse(verified[0].payload);
+    json report = json::parse(verified[0]);
     EXPECT_EQ(report["robloxVersion"], "0.650.0.6500123");
     EXPECT_EQ(report["accepted"], json::array({"DFFlagDisableDPIScale", "DFFlagTextureQualityOverrideEnabled"}));
     EXPECT_EQ(report["denied"], json::array({"DFIntTextureQualityOverride"}));
@@ -118,7 +118,7 @@ TEST_F(LaunchCommandsTest, AGameLinkLaunchesThePlayerAndReportsTheFlags) {
     EXPECT_EQ(saved["lastLaunch"]["outcome"], "started");
     EXPECT_EQ(f.state->roblox_running.load(), true);
     // The window stepped aside as general.afterLaunch (minimize) says.
-    EXPECT_EQ(f.shell.window_ops(), std::vector<std::string>{"minimize main"});
+    EXPECT_EQ(f.window_ops(), std::vector<std::string>{"minimize"});
     EXPECT_TRUE(f.state->stepped_aside.load());
 }
 
@@ -194,7 +194,7 @@ TEST_F(LaunchCommandsTest, APlayerThatExitsAtOnceClosedImmediately) {
     EXPECT_EQ(f.statuses().back()["problem"]["code"], "roblox.closed_immediately");
     EXPECT_EQ(f.state->settings->snapshot().last_launch->outcome, "failed");
     // Nothing was verified or announced as running.
-    EXPECT_TRUE(f.shell.named(session::kLaunchVerifiedEvent).empty());
+    EXPECT_TRUE(f.events_named(session::kLaunchVerifiedEvent).empty());
     for (const auto& state : f.status_states()) EXPECT_NE(state, "running");
 }
 
@@ -232,7 +232,7 @@ TEST_F(LaunchCommandsTest, ARefusedOrUnreadableInputStartsNothing) {
 TEST_F(LaunchCommandsTest, AShareLinkOpensInTheBrowserAndGoesBackToIdle) {
     ASSERT_TRUE(f.call("roblox_launch", R"({"input":"https://www.roblox.com/share?code=abc&type=Server"})").ok);
     ASSERT_TRUE(f.wait_for_threads());
-    EXPECT_EQ(f.shell.opened_urls(), std::vector<std::string>{"https://www.roblox.com/share?code=abc&type=Server"});
+    EXPECT_EQ(f.opened_urls(), std::vector<std::string>{"https://www.roblox.com/share?code=abc&type=Server"});
     EXPECT_EQ(f.status_states(), (std::vector<std::string>{"preparing", "idle"}));
     EXPECT_FALSE(f.state->settings->snapshot().last_launch);
 }

@@ -145,29 +145,33 @@ TEST(AfterLaunchWindow, StepsAsideOnlyWhenTheWindowDid) {
         bool window;
         bool ops_fail;
         std::vector<std::string> ops;
-        std::optional<bool> tray;
+        bool tray_hidden;
         bool stepped_aside;
         bool launch_minimised;
     };
     using A = config::AfterLaunch;
     const Case cases[] = {
-        {A::Stay, true, false, {}, std::nullopt, false, false},
-        {A::Minimize, true, false, {"minimize main"}, std::nullopt, true, true},
-        {A::Minimize, true, true, {}, std::nullopt, false, true},
-        {A::Tray, true, false, {"hide main"}, std::nullopt, true, false},
-        {A::Hidden, true, false, {"hide main"}, false, true, false},
+        {A::Stay, true, false, {}, false, false, false},
+        {A::Minimize, true, false, {"minimize"}, false, true, true},
+        {A::Minimize, true, true, {"minimize"}, false, false, true},
+        {A::Tray, true, false, {"hide"}, false, true, false},
+        {A::Hidden, true, false, {"hide"}, true, true, false},
         // A window that can't be hidden keeps the tray icon and steps nothing aside.
-        {A::Hidden, true, true, {}, std::nullopt, false, false},
-        {A::Hidden, false, false, {}, std::nullopt, false, false},
+        {A::Hidden, true, true, {"hide"}, false, false, false},
+        {A::Hidden, false, false, {}, false, false, false},
     };
     for (const auto& c : cases) {
-        testing::LaunchFixture f;
-        f.shell.set_main_window(c.window);
-        f.shell.set_window_ops_fail(c.ops_fail);
-        apply_after_launch_window(*f.state, &f.shell, c.mode);
         SCOPED_TRACE(static_cast<int>(c.mode));
-        EXPECT_EQ(f.shell.window_ops(), c.ops);
-        EXPECT_EQ(f.shell.tray_visible(), c.tray);
+        testing::LaunchFixture f;
+        if (!c.window) f.shell.raise_window_event("main", shell::WindowEventKind::CloseRequested);
+        if (c.ops_fail) {
+            f.shell.fail("hide", "refused");
+            f.shell.fail("minimize", "refused");
+        }
+        f.shell.clear_operations();
+        apply_after_launch_window(*f.state, &f.shell, c.mode);
+        EXPECT_EQ(f.window_ops(), c.ops);
+        EXPECT_EQ(f.shell.operations_named("tray_visible").size(), c.tray_hidden ? 1u : 0u);
         EXPECT_EQ(f.state->stepped_aside.load(), c.stepped_aside);
         EXPECT_EQ(f.state->launch_minimised.load(), c.launch_minimised);
     }

@@ -86,10 +86,37 @@ LaunchFixture::Answer LaunchFixture::call(std::string_view name, std::string_vie
     return *slot->answer;
 }
 
+std::vector<std::string> LaunchFixture::events_named(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& event : shell.events())
+        if (event.name == name) out.push_back(event.payload);
+    return out;
+}
+
+std::vector<std::string> LaunchFixture::window_ops() const {
+    std::vector<std::string> out;
+    for (const auto& op : shell.operations()) {
+        const json::Value* name = op.find("op");
+        const json::Value* label = op.find("label");
+        if (!name || !label || label->text != "main") continue;
+        if (name->text == "show" || name->text == "hide" || name->text == "minimize" ||
+            name->text == "unminimize" || name->text == "focus")
+            out.push_back(name->text);
+    }
+    return out;
+}
+
+std::vector<std::string> LaunchFixture::opened_urls() const {
+    std::vector<std::string> out;
+    for (const auto& op : shell.operations_named("open_url"))
+        if (const json::Value* url = op.find("url"); url && !op.find("error")) out.push_back(url->text);
+    return out;
+}
+
 std::vector<nlohmann::json> LaunchFixture::statuses() const {
     std::vector<nlohmann::json> out;
-    for (const auto& event : shell.named(session::kLaunchStatusEvent))
-        out.push_back(nlohmann::json::parse(event.payload));
+    for (const auto& payload : events_named(session::kLaunchStatusEvent))
+        out.push_back(nlohmann::json::parse(payload));
     return out;
 }
 

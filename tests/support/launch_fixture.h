@@ -5,7 +5,7 @@
 // Corvyn and the fake player share one Roblox folder), the system's real processes (only those
 // started from the fixture's folder are listed), windows from
 // an in-memory list, a real clock whose wall time tests can move ahead, fixed system facts
-// (4 logical processors, 60 Hz), a FakeShell as shell and event sink, and a dispatcher that
+// (4 logical processors, 60 Hz), the headless shell as shell and event sink, and a dispatcher that
 // carries every built command with that shell in its context.
 
 #include <nlohmann/json.hpp>
@@ -21,11 +21,11 @@
 #include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "net/endpoints.h"
+#include "shell/headless.h"
 #include "support/fake_neighbours.h"
 #include "support/fake_process_windows.h"
 #include "support/fake_processes.h"
 #include "support/fake_roblox.h"
-#include "support/fake_shell.h"
 #include "support/manual_clock.h"
 #include "support/memory_registry.h"
 #include "support/temp_dir.h"
@@ -66,6 +66,12 @@ public:
     // Calls a command through the dispatcher and waits for its one answer.
     Answer call(std::string_view name, std::string_view args_json = "{}");
 
+    // The payloads of the events of that name so far.
+    std::vector<std::string> events_named(std::string_view name) const;
+    // The shell's window operations on the main window so far: "minimize", "hide", ...
+    std::vector<std::string> window_ops() const;
+    // The links the shell opened.
+    std::vector<std::string> opened_urls() const;
     // The payloads of launch://status so far, parsed.
     std::vector<nlohmann::json> statuses() const;
     // The "state" of each launch://status payload, in order.
@@ -84,7 +90,7 @@ public:
     std::shared_ptr<util::Clock> clock;
     std::shared_ptr<FakeProcessWindows> windows = std::make_shared<FakeProcessWindows>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
-    FakeShell shell;
+    shell::HeadlessShell shell;
     std::unique_ptr<app::AppState> state;
     std::unique_ptr<commands::Dispatcher> dispatcher;
 };
