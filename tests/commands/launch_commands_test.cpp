@@ -131,6 +131,7 @@ TEST_F(LaunchCommandsTest, OneLaunchAtATimeAndNoSecondRobloxWhileOneRuns) {
     EXPECT_EQ(problem_code(busy.json), "launch.busy");
     ASSERT_TRUE(f.wait_for_launch_end());
     ASSERT_EQ(f.state->launch.get().state, session::LaunchStatus::State::Running);
+    ASSERT_TRUE(f.wait_for_threads());  // its flag check and last-launch record done
     // The app target starts the player without an argument.
     auto run = f.roblox.wait_for_run(f.roblox.versions_folder() / "version-0123456789abcdef" /
                                      "RobloxPlayerBeta.exe");
