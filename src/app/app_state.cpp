@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "config/settings_load.h"
 #include "roblox/process.h"
+#include "session/neighbours.h"
 
 namespace corvyn::app {
 
@@ -11,6 +12,11 @@ namespace {
 const Logger log{"corvyn::state"};
 
 }  // namespace
+
+AppState::~AppState() {
+    threads.stop_all();
+    runtime.join();
+}
 
 shell::EventSink& AppState::events() const {
     shell::EventSink* sink = sink_.load(std::memory_order_acquire);
@@ -78,6 +84,7 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
+    state->neighbours = session::least_neighbours();
     state->roblox_running = !roblox::roblox_player_pids(*state->processes).empty();
     return state;
 }

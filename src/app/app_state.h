@@ -7,7 +7,9 @@
 #include <tl/expected.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +35,12 @@
 #include "session/launch_status.h"
 #include "session/verification_store.h"
 #include "shell/event_sink.h"
+#include "util/thread_set.h"
 #include "util/time.h"
+
+namespace corvyn::session {
+class Neighbours;
+}
 
 namespace corvyn::app {
 
@@ -58,6 +65,8 @@ public:
 
 struct AppState {
     AppState() = default;
+    // Stops and joins the let-go threads first, while everything they use still exists.
+    ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -86,6 +95,12 @@ struct AppState {
     session::LaunchStatusSlot launch;
     NoticeQueue notices;
     roblox::BuildIssueHolder build_issue;
+    // The game cache's place-to-universe map, filled by the launch's look-ups.
+    std::mutex game_cache_mutex;
+    std::map<uint64_t, uint64_t> place_universes;
+
+    // What the launch needs of play tracking, server picks, customisations and the tray.
+    std::shared_ptr<session::Neighbours> neighbours;
 
     // the five flags
     std::atomic<bool> roblox_running{false};
@@ -93,8 +108,13 @@ struct AppState {
     std::atomic<bool> stepped_aside{false};
     std::atomic<bool> launch_minimised{false};
     std::atomic<bool> quitting{false};
+    // app_ready's launch on start has run in this process.
+    std::atomic<bool> launched_on_start{false};
 
     Runtime runtime;
+    // Threads let go by whoever started them (launches, versions watchers): stopped and joined
+    // when the state goes, before anything they use.
+    util::ThreadSet threads;
 
     // Where events go: the shell once it runs, nowhere before.
     shell::EventSink& events() const;

@@ -1,4 +1,4 @@
-#include <atomic>
+#include <algorithm>
 
 #include "app/app_state.h"
 #include "app/logging.h"
@@ -6,14 +6,13 @@
 #include "app/window_rules.h"
 #include "commands/bootstrap.h"
 #include "commands/commands.h"
+#include "session/launch_entry.h"
+#include "session/launch_status.h"
 #include "util/json_writer.h"
 
 namespace corvyn::commands {
 
 namespace {
-
-// The launch on start happens at most once per process.
-std::atomic<bool> launched_on_start{false};
 
 Reply bootstrap(CommandContext& ctx, const Args&) {
     return reply_json(build_bootstrap_json(*ctx.state));
@@ -60,8 +59,16 @@ Reply app_ready(CommandContext& ctx, const Args&) {
     bool autostart = std::find(state.args.begin(), state.args.end(), "--autostart") != state.args.end();
     if (!autostart || !state.settings->snapshot().general.start_minimized)
         app::show_main_window(*ctx.shell);
-    // The flags keeper, the shader overlay and the launch on start join here with their own parts.
-    (void)launched_on_start;
+    // The flags keeper and the shader overlay join here with their own parts.
+
+    // The launch on start runs once per process, and only while Roblox isn't running.
+    if (state.settings->snapshot().general.launch_roblox_on_start && !state.roblox_running.load()) {
+        bool already = false;
+        if (state.launched_on_start.compare_exchange_strong(already, true)) {
+            if (auto started = session::start_launch(state, ctx.shell, roblox::AppTarget{}, false); !started)
+                state.launch.set(state.events(), session::LaunchStatus::failed(std::move(started.error())));
+        }
+    }
     return reply_null();
 }
 

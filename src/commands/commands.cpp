@@ -5,6 +5,8 @@ namespace corvyn::commands {
 void register_all_commands(Dispatcher& dispatcher) {
     register_app_commands(dispatcher);
     register_roblox_commands(dispatcher);
+    register_launch_commands(dispatcher);
+    register_shader_commands(dispatcher);
     register_flags_commands(dispatcher);
     register_profile_commands(dispatcher);
     register_fps_cap_commands(dispatcher);

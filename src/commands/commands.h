@@ -10,6 +10,8 @@ void register_all_commands(Dispatcher& dispatcher);
 // One registration per command area.
 void register_app_commands(Dispatcher& dispatcher);
 void register_roblox_commands(Dispatcher& dispatcher);
+void register_launch_commands(Dispatcher& dispatcher);
+void register_shader_commands(Dispatcher& dispatcher);
 void register_flags_commands(Dispatcher& dispatcher);
 void register_profile_commands(Dispatcher& dispatcher);
 void register_fps_cap_commands(Dispatcher& dispatcher);

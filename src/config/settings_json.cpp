@@ -4,9 +4,7 @@
 
 namespace corvyn::config {
 
-namespace {
-
-void write_params(json::Writer& w, const ShaderParams& p) {
+void write_shader_params(json::Writer& w, const ShaderParams& p) {
     w.begin_object();
     w.key("exposure").f32(p.exposure);
     w.key("contrast").f32(p.contrast);
@@ -20,6 +18,14 @@ void write_params(json::Writer& w, const ShaderParams& p) {
     w.key("tonemap").f32(p.tonemap);
     w.end_object();
 }
+
+std::string write_shader_params_json(const ShaderParams& params) {
+    json::Writer w;
+    write_shader_params(w, params);
+    return w.take();
+}
+
+namespace {
 
 void write_record(json::Writer& w, const Settings& s) {
     w.begin_object();
@@ -100,7 +106,7 @@ void write_record(json::Writer& w, const Settings& s) {
     w.key("enabled").boolean(sh.enabled);
     w.key("preset").optional_string(sh.preset);
     w.key("params");
-    write_params(w, sh.params);
+    write_shader_params(w, sh.params);
     w.key("hotkey").optional_string(sh.hotkey);
     w.end_object();
 

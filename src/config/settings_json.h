@@ -27,4 +27,9 @@ tl::expected<void, std::string> serialize_settings_json_pretty(const Settings& s
                                                                std::string& out,
                                                                int base_indent = 0);
 
+// The ten look parameters {exposure, contrast, saturation, vibrance, temperature, tint, sharpen,
+// vignette, bloom, tonemap}; a value that is not finite is written null.
+void write_shader_params(json::Writer& writer, const ShaderParams& params);
+std::string write_shader_params_json(const ShaderParams& params);
+
 }  // namespace corvyn::config

@@ -23,6 +23,9 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 std::optional<std::string> read_env(std::string_view name);
 EnvLookup process_env();
 
+// The operating system's name as messages to the user give it ("Linux").
+std::string_view os_display_name();
+
 // The full path of the running executable.
 tl::expected<std::filesystem::path, util::IoError> executable_path();
 

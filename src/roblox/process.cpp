@@ -1,8 +1,19 @@
 #include "roblox/process.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "app/logging.h"
+#include "roblox/terminate.h"
 #include "util/text.h"
 
 namespace corvyn::roblox {
+
+namespace {
+
+const app::Logger log{"corvyn::roblox::process"};
+
+}  // namespace
 
 tl::expected<std::vector<ProcessEntry>, util::IoError> list_processes(
     platform::Processes& processes) {
@@ -25,6 +36,67 @@ bool is_installer_running(platform::Processes& processes) {
     auto snapshot = list_processes(processes);
     if (!snapshot) return false;
     return !std::ranges::empty(processes_named(*snapshot, kInstallerExe));
+}
+
+util::SysTime file_time_to_sys(std::int64_t file_time) {
+    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; times outside are held at the ends.
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 100;
+    if (file_time < std::numeric_limits<std::int64_t>::min() + platform::kFileTimeUnixEpoch)
+        return util::SysTime::min();
+    const std::int64_t units = file_time - platform::kFileTimeUnixEpoch;
+    if (units > kLimit) return util::SysTime::max();
+    if (units < -kLimit) return util::SysTime::min();
+    return util::SysTime(std::chrono::nanoseconds(units * 100));
+}
+
+std::int64_t sys_to_file_time(util::SysTime time) {
+    return time.time_since_epoch().count() / 100 + platform::kFileTimeUnixEpoch;
+}
+
+PlayerSplit split_roblox_players(const std::vector<ProcessEntry>& snapshot,
+                                 platform::ProcessWindows& windows, util::SysTime now) {
+    std::vector<std::uint32_t> players;
+    std::vector<std::int64_t> created;
+    for (const auto& entry : processes_named(snapshot, kPlayerExe)) {
+        players.push_back(entry.pid);
+        created.push_back(entry.create_time);
+    }
+    PlayerSplit split;
+    if (players.empty()) return split;
+    const auto shown = windows.pids_with_visible_window(players);
+    for (size_t i = 0; i < players.size(); ++i) {
+        bool has_window = std::find(shown.begin(), shown.end(), players[i]) != shown.end();
+        bool young = file_time_to_sys(created[i]) > now - kPlayerStartGrace;
+        (has_window || young ? split.running : split.idle).push_back(players[i]);
+    }
+    return split;
+}
+
+std::vector<std::uint32_t> running_roblox_pids(platform::Processes& processes,
+                                               platform::ProcessWindows& windows,
+                                               util::SysTime now) {
+    auto snapshot = list_processes(processes);
+    if (!snapshot) return {};
+    return split_roblox_players(*snapshot, windows, now).running;
+}
+
+size_t end_idle_players(platform::Processes& processes, platform::ProcessWindows& windows,
+                        util::SysTime now) {
+    auto snapshot = list_processes(processes);
+    if (!snapshot) return 0;
+    return end_idle_players(processes, split_roblox_players(*snapshot, windows, now).idle);
+}
+
+size_t end_idle_players(platform::Processes& processes, const std::vector<std::uint32_t>& idle) {
+    size_t ended = 0;
+    const EndProcess end = [&processes](std::uint32_t pid) { return processes.end(pid); };
+    for (std::uint32_t pid : idle) {
+        if (auto done = terminate_process(end, pid); !done)
+            log.warn("Couldn't end Roblox's idle process {}: {}", pid, done.error().text);
+        else
+            ++ended;
+    }
+    return ended;
 }
 
 }  // namespace corvyn::roblox

@@ -78,6 +78,16 @@ bool LaunchStatusSlot::dismiss_failed(shell::EventSink& sink) {
     return true;
 }
 
+bool LaunchStatusSlot::replace_if(shell::EventSink& sink, LaunchStatus::State from, LaunchStatus to) {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_.state != from) return false;
+        status_ = to;
+    }
+    emit_launch_status(sink, to);
+    return true;
+}
+
 std::string last_launch_target_text(const roblox::LaunchTarget& target) {
     if (std::holds_alternative<roblox::AppTarget>(target)) return "Roblox app";
     if (std::holds_alternative<roblox::ShareLinkTarget>(target)) return "Share link";

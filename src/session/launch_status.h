@@ -93,6 +93,8 @@ public:
     bool try_begin(shell::EventSink& sink, std::string step);
     // failed -> idle (emitted); every other state stays. True when it changed.
     bool dismiss_failed(shell::EventSink& sink);
+    // Replaces the status only while it is in state `from`, then emits it. True when it changed.
+    bool replace_if(shell::EventSink& sink, LaunchStatus::State from, LaunchStatus to);
 
 private:
     mutable std::mutex mutex_;

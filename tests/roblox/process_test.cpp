@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/linux/linux_processes.h"
+#include "support/fake_process_windows.h"
 #include "support/fake_processes.h"
 
 namespace corvyn::roblox {
@@ -115,6 +116,61 @@ TEST(ProcessQueries, AStartedHelperIsFoundByNameEndedAndCollected) {
     ASSERT_TRUE(after);
     auto left = pids_of(processes_named(*after, "corvyn-test-sleeper-helper"));
     EXPECT_EQ(std::count(left.begin(), left.end(), pid), 0);
+}
+
+// Idle or running: a window, or less than 20 seconds of age.
+TEST(RobloxPlayers, SplitByWindowAndAge) {
+    const util::SysTime now = util::SysTime(std::chrono::seconds(1'700'000'000));
+    auto created = [&](std::chrono::nanoseconds before) { return sys_to_file_time(now - before); };
+    testing::FakeProcesses processes;
+    processes.set_processes({
+        testing::process_entry("RobloxPlayerBeta.exe", 1, created(19s)),       // young
+        testing::process_entry("ROBLOXPLAYERBETA.EXE", 2, created(20s)),       // old, no window
+        testing::process_entry("RobloxPlayerBeta.exe", 3, created(3600s)),     // old, with a window
+        testing::process_entry("RobloxPlayerInstaller.exe", 4, created(1s)),
+        testing::process_entry("RobloxPlayerBeta.exe", 5, 0),                  // time unknown
+    });
+    testing::FakeProcessWindows windows;
+    windows.set_windows({testing::shown_window(10, 3)});
+    auto snapshot = *processes.list();
+    EXPECT_EQ(split_roblox_players(snapshot, windows, now), (PlayerSplit{{1, 3}, {2, 5}}));
+    EXPECT_EQ(running_roblox_pids(processes, windows, now), (std::vector<std::uint32_t>{1, 3}));
+
+    EXPECT_EQ(end_idle_players(processes, windows, now), 2u);
+    EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{2, 5}));
+    EXPECT_EQ(end_idle_players(processes, windows, now), 0u);
+
+    processes.set_list_error(util::io_error_other("no table"));
+    EXPECT_TRUE(running_roblox_pids(processes, windows, now).empty());
+    EXPECT_EQ(end_idle_players(processes, windows, now), 0u);
+}
+
+// An idle player that can't be ended is skipped and not counted; one already gone counts.
+class RefusingEnd final : public platform::Processes {
+public:
+    tl::expected<std::vector<platform::ProcessInfo>, util::IoError> list() override { return {}; }
+    tl::expected<platform::Started, util::IoError> start(const platform::StartRequest&) override {
+        return platform::Started{};
+    }
+    tl::expected<void, util::IoError> end(std::uint32_t pid) override {
+        if (pid == 2) return tl::unexpected(util::io_error_other("denied", util::IoKind::PermissionDenied));
+        if (pid == 3) return tl::unexpected(util::io_error_other("gone", util::IoKind::NotFound));
+        return {};
+    }
+    platform::WaitResult wait(std::uint32_t, std::chrono::milliseconds, std::stop_token) override {
+        return platform::WaitResult::Exited;
+    }
+};
+
+TEST(RobloxPlayers, IdlePlayersThatCantBeEndedAreNotCounted) {
+    RefusingEnd processes;
+    EXPECT_EQ(end_idle_players(processes, std::vector<std::uint32_t>{1, 2, 3}), 2u);
+}
+
+TEST(RobloxPlayers, FileTimesRoundTrip) {
+    const util::SysTime t = util::parse_rfc3339("2024-05-01T10:00:00.1234567Z").value();
+    EXPECT_EQ(file_time_to_sys(sys_to_file_time(t)), t);
+    EXPECT_EQ(file_time_to_sys(platform::kFileTimeUnixEpoch), util::SysTime{});
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ std::optional<std::string> read_env(std::string_view name) {
     return std::string(value);
 }
 
+std::string_view os_display_name() { return "Linux"; }
+
 EnvLookup process_env() { return [](std::string_view name) { return read_env(name); }; }
 
 tl::expected<std::filesystem::path, util::IoError> executable_path() {

@@ -1,0 +1,21 @@
+#include "app/problem.h"
+#include "commands/commands.h"
+#include "config/settings.h"
+#include "config/settings_json.h"
+
+namespace corvyn::commands {
+
+namespace {
+
+Reply shaders_preset(CommandContext&, const Args& args) {
+    auto params = config::lookup_shader_preset(args.text("id"));
+    if (!params)
+        return reply_problem(app::invalid_input_problem("That look doesn't exist.", "Pick one from the list."));
+    return reply_json(config::write_shader_params_json(*params));
+}
+
+}  // namespace
+
+void register_shader_commands(Dispatcher& d) { d.set_body("shaders_preset", shaders_preset); }
+
+}  // namespace corvyn::commands

@@ -1,0 +1,132 @@
+#include "session/launch_entry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "platform/environment.h"
+#include "roblox/process.h"
+#include "roblox/terminate.h"
+#include "session/launch_run.h"
+#include "session/player_start.h"
+#include "session/launch_status.h"
+#include "session/neighbours.h"
+#include "util/text.h"
+
+namespace corvyn::session {
+
+namespace {
+
+const app::Logger log{"corvyn::session"};
+
+// Ends every running player and waits until none of them is listed any more.
+tl::expected<void, app::Problem> force_quit_roblox(app::AppState& state, std::stop_token stop) {
+    state.stepped_aside = false;
+    state.restarting = true;
+    const std::vector<uint32_t> ended = roblox::roblox_player_pids(*state.processes);
+    std::optional<util::IoError> first_error;
+    const roblox::EndProcess end = [&state](uint32_t pid) { return state.processes->end(pid); };
+    for (uint32_t pid : ended)
+        if (auto done = roblox::terminate_process(end, pid); !done && !first_error)
+            first_error = done.error();
+
+    const util::MonoTime started = state.clock->monotonic();
+    while (true) {
+        const auto listed = roblox::roblox_player_pids(*state.processes);
+        const bool gone = std::none_of(ended.begin(), ended.end(), [&](uint32_t pid) {
+            return std::find(listed.begin(), listed.end(), pid) != listed.end();
+        });
+        if (gone) break;
+        if (state.clock->monotonic() - started > kForceQuitLimit) {
+            state.restarting = false;
+            return tl::unexpected(wont_close_problem(
+                first_error ? first_error->text : "Roblox is still running after being ended"));
+        }
+        if (!state.clock->sleep_for(kForceQuitPoll, stop)) {
+            state.restarting = false;
+            return tl::unexpected(launch_stopped_problem());
+        }
+    }
+    log.info("Force-quit Roblox for a restart");
+    state.neighbours->reconcile_roblox_running(state, nullptr, {});
+    state.restarting = false;
+    return {};
+}
+
+}  // namespace
+
+app::Problem launch_busy_problem() {
+    app::Problem p = app::problem_new("launch.busy", "Roblox is already launching");
+    p.what = "A launch is still in progress.";
+    p.why = "Corvyn launches one Roblox window at a time.";
+    p.fix = "Wait a moment for the current launch to finish.";
+    return p;
+}
+
+app::Problem wont_close_problem(std::string_view details) {
+    app::Problem p = app::problem_new("roblox.wont_close", "Roblox didn't close");
+    p.what = "Corvyn force-quit Roblox so it could start again, but it's still running.";
+    p.why = fmt::format("{} didn't let Corvyn end it.", platform::os_display_name());
+    p.fix = "End Roblox in Task Manager, then launch again.";
+    p = app::problem_add_action(std::move(p), app::ProblemAction::retry());
+    return app::problem_set_details(std::move(p), details);
+}
+
+void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::LaunchTarget& target,
+                   bool restart, std::stop_token stop) {
+    tl::expected<void, app::Problem> outcome;
+    if (restart && !roblox::roblox_player_pids(*state.processes).empty()) {
+        outcome = force_quit_roblox(state, stop);
+        if (outcome && !state.clock->sleep_for(kRestartPause, stop))
+            outcome = tl::unexpected(launch_stopped_problem());
+    }
+    if (outcome) outcome = run_launch(state, shell, target, stop);
+    // A launch cut short by the program's exit leaves no record.
+    if (outcome || stop.stop_requested()) return;
+
+    log.warn("Launch failed: {}", app::problem_log_text(outcome.error()));
+    record_last_launch(*state.settings, state.profiles, *state.clock, target, kOutcomeFailed,
+                       std::nullopt);
+    state.launch.set(state.events(), LaunchStatus::failed(std::move(outcome.error())));
+}
+
+tl::expected<void, app::Problem> start_launch(app::AppState& state, shell::Shell* shell,
+                                              roblox::LaunchTarget target, bool restart) {
+    if (!state.launch.try_begin(state.events(), restart ? "Quitting Roblox" : "Checking Roblox"))
+        return tl::unexpected(launch_busy_problem());
+    auto started = state.threads.spawn(
+        "corvyn-launch", [&state, shell, target = std::move(target), restart](std::stop_token stop) {
+            launch_thread(state, shell, target, restart, stop);
+        });
+    if (started) return {};
+    // Nothing will move the status on: it ends here, so later launches aren't refused as busy.
+    log.warn("Couldn't start the launch thread: {}", started.error().text);
+    app::Problem problem = app::internal_io_problem("Couldn't start the launch.", started.error());
+    state.launch.set(state.events(), LaunchStatus::failed(problem));
+    return tl::unexpected(std::move(problem));
+}
+
+tl::expected<void, app::Problem> restart_roblox(app::AppState& state, shell::Shell* shell,
+                                                std::optional<std::string> input, bool rejoin) {
+    if (input && !util::trim_unicode_white_space(*input).empty()) {
+        auto target = roblox::parse_launch_target(*input);
+        if (!target) return tl::unexpected(std::move(target.error()));
+        return start_launch(state, shell, std::move(*target), true);
+    }
+    roblox::LaunchTarget target = roblox::AppTarget{};
+    if (rejoin) {
+        if (auto playing = state.neighbours->now_playing(state)) {
+            roblox::ExperienceTarget experience;
+            experience.place_id = playing->place_id;
+            // Only a public server can be joined again by its id.
+            if (playing->kind == ServerKind::Public)
+                experience.game_instance_id = roblox::canonical_server_id(playing->job_id);
+            target = std::move(experience);
+        }
+    }
+    return start_launch(state, shell, std::move(target), true);
+}
+
+}  // namespace corvyn::session

@@ -1,0 +1,221 @@
+#include "session/player_start.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ranges>
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "app/window_rules.h"
+#include "platform/environment.h"
+#include "roblox/detect.h"
+#include "roblox/process.h"
+#include "session/launch_status.h"
+#include "session/neighbours.h"
+#include "session/player_wait.h"
+#include "session/verification.h"
+#include "shell/shell.h"
+
+namespace corvyn::session {
+
+namespace {
+
+const app::Logger log{"corvyn::session"};
+
+// Runs `task` on the shell's main thread and waits for it, or only until `stop` (the program is
+// exiting and the main loop may never run it). The task must own or outlive what it uses.
+void run_on_main(shell::Shell& shell, std::function<void()> task, std::stop_token stop) {
+    if (shell.on_main_thread()) {
+        task();
+        return;
+    }
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable_any cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    shell.post_to_main([task = std::move(task), done] {
+        task();
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, stop, [&] { return done->done; });
+}
+
+}  // namespace
+
+std::vector<std::string> player_arguments(const roblox::LaunchTarget& target) {
+    if (const auto* experience = std::get_if<roblox::ExperienceTarget>(&target))
+        return {roblox::build_launch_link(*experience)};
+    return {};
+}
+
+platform::PriorityClass priority_class(profiles::ProcessPriority priority) {
+    switch (priority) {
+        case profiles::ProcessPriority::Normal: return platform::PriorityClass::Normal;
+        case profiles::ProcessPriority::AboveNormal: return platform::PriorityClass::AboveNormal;
+        case profiles::ProcessPriority::High: return platform::PriorityClass::High;
+    }
+    return platform::PriorityClass::Normal;
+}
+
+app::Problem missing_exe_problem(std::string_view location) {
+    app::Problem p = app::problem_new("roblox.missing_exe", "Roblox's files are missing");
+    p.what = fmt::format("{} wasn't found in {}.", roblox::kPlayerExe, location);
+    p.why = "Roblox may have been updated or uninstalled since Corvyn last looked.";
+    p.fix = "Open Roblox once from the Start menu so it can repair itself, then try again.";
+    return app::problem_add_action(std::move(p), app::ProblemAction::retry());
+}
+
+app::Problem blocked_problem(const util::IoError& error) {
+    app::Problem p = app::problem_new(
+        "roblox.blocked", fmt::format("{} blocked Roblox from starting", platform::os_display_name()));
+    p.what = fmt::format("{} refused to start Roblox.", platform::os_display_name());
+    p.why = fmt::format("Security software or a {} policy may be blocking {}.",
+                        platform::os_display_name(), roblox::kPlayerExe);
+    p.fix = "Check your antivirus quarantine and allow Roblox, then try again.";
+    p = app::problem_add_action(std::move(p), app::ProblemAction::retry());
+    return app::problem_set_io_details(std::move(p), error);
+}
+
+app::Problem launch_stopped_problem() {
+    return app::internal_problem("The launch was stopped because Corvyn is closing.");
+}
+
+tl::expected<PlayerStarted, app::Problem> start_roblox_player(platform::Processes& processes,
+                                                              app::NoticeQueue& notices,
+                                                              const PlayerStartRequest& request) {
+    platform::StartRequest start;
+    start.program = request.version_folder / std::string(roblox::kPlayerExe);
+    start.working_dir = request.version_folder;
+    start.arguments = player_arguments(request.target);
+    start.priority = priority_class(request.priority);
+    start.affinity = request.affinity;
+
+    auto started = processes.start(start);
+    if (!started) {
+        const util::IoError& error = started.error();
+        if (error.kind == util::IoKind::NotFound) return tl::unexpected(missing_exe_problem(request.location));
+        if (error.kind == util::IoKind::PermissionDenied) return tl::unexpected(blocked_problem(error));
+        return tl::unexpected(app::io_problem("Roblox couldn't be started.", error));
+    }
+
+    PlayerStarted result;
+    result.pid = started->pid;
+    if (started->priority_warning && !started->priority_warning->empty())
+        result.priority_warning = started->priority_warning;
+    if (started->affinity_warning && !started->affinity_warning->empty())
+        result.affinity_warning = started->affinity_warning;
+
+    log.info("Started Roblox {} (pid {}, priority {})", request.version.value_or("?"), result.pid,
+             platform::priority_class_name(start.priority));
+    if (result.priority_warning)
+        notices.push(fmt::format(
+            "{} didn't allow raising Roblox's priority ({}). Roblox started at normal priority.",
+            platform::os_display_name(), *result.priority_warning));
+    if (result.affinity_warning)
+        notices.push(fmt::format(
+            "{} didn't allow changing which processors Roblox uses ({}). Roblox started normally.",
+            platform::os_display_name(), *result.affinity_warning));
+    return result;
+}
+
+tl::expected<uint32_t, app::Problem> wait_for_roblox_player(app::AppState& state, uint32_t pid,
+                                                            std::stop_token stop) {
+    auto snapshot = [&state] {
+        WaitSnapshot s;
+        auto list = roblox::list_processes(*state.processes);
+        if (!list) return s;
+        for (const auto& entry : roblox::processes_named(*list, roblox::kPlayerExe))
+            s.players.push_back(entry.pid);
+        s.installer = !std::ranges::empty(roblox::processes_named(*list, roblox::kInstallerExe));
+        return s;
+    };
+    auto on_updating = [&state] { state.launch.set(state.events(), LaunchStatus::updating()); };
+    WaitOutcome outcome = wait_for_player(pid, *state.clock, snapshot, on_updating, stop);
+    if (outcome.pid) return *outcome.pid;
+    if (outcome.problem) return tl::unexpected(std::move(*outcome.problem));
+    return tl::unexpected(launch_stopped_problem());
+}
+
+std::optional<int64_t> process_creation_time(platform::Processes& processes, uint32_t pid) {
+    auto list = roblox::list_processes(processes);
+    if (!list) return std::nullopt;
+    for (const auto& entry : *list) {
+        if (entry.pid != pid) continue;
+        if (entry.create_time < platform::kFileTimeUnixEpoch) return std::nullopt;
+        return entry.create_time;
+    }
+    return std::nullopt;
+}
+
+void apply_after_launch_window(app::AppState& state, shell::Shell* shell, config::AfterLaunch mode,
+                               std::stop_token stop) {
+    if (!shell || mode == config::AfterLaunch::Stay) return;
+    run_on_main(
+        *shell,
+        [&state, shell, mode] {
+            if (!shell->window_exists(app::kMainWindow)) return;
+            switch (mode) {
+                case config::AfterLaunch::Stay: break;
+                case config::AfterLaunch::Minimize:
+                    // Set first, so the window-event handler doesn't send the window to the tray.
+                    state.launch_minimised = true;
+                    if (shell->minimize_window(app::kMainWindow)) state.stepped_aside = true;
+                    break;
+                case config::AfterLaunch::Tray:
+                    if (shell->hide_window(app::kMainWindow)) state.stepped_aside = true;
+                    break;
+                case config::AfterLaunch::Hidden:
+                    if (shell->hide_window(app::kMainWindow)) {
+                        app::set_tray_visible(*shell, false);
+                        state.stepped_aside = true;
+                    }
+                    break;
+            }
+        },
+        stop);
+}
+
+void finish_launch(app::AppState& state, shell::Shell* shell, const LaunchFinish& finish,
+                   std::optional<roblox::VersionsWatcher>& watcher, std::stop_token stop) {
+    const uint32_t pids[] = {finish.pid};
+    state.neighbours->reconcile_roblox_running(state, shell, pids);
+    state.launch.set(state.events(), LaunchStatus::running(finish.pid));
+    state.neighbours->update_presence(state);
+    state.neighbours->rebuild_tray_menu(state, shell);
+    apply_after_launch_window(state, shell, finish.settings.general.after_launch, stop);
+
+    util::SysTime since = finish.launch_start;
+    if (auto created = process_creation_time(*state.processes, finish.pid))
+        since = std::max(since, roblox::file_time_to_sys(*created));
+
+    std::optional<std::string> version;
+    if (finish.settings.roblox.verify_after_launch) {
+        VerifyHooks hooks;
+        hooks.record = [&state](const VerificationOutcome& outcome) {
+            record_verification(state.verification_mutex, state.verification,
+                                verification_file_path(state.folders.cache), outcome);
+        };
+        hooks.sink = &state.events();
+        version = verify_flags_from_log(roblox_logs_folder(state.roots.local_app_data), since,
+                                        finish.applied_flags, *state.clock, hooks, stop);
+    }
+    watcher.reset();
+    if (stop.stop_requested()) return;
+
+    record_last_launch(*state.settings, state.profiles, *state.clock, finish.requested,
+                       kOutcomeStarted, std::move(version));
+    roblox::refresh_detection(state.roots, state.settings->snapshot().roblox.install_dir,
+                              state.detection, state.events());
+}
+
+}  // namespace corvyn::session
