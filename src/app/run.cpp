@@ -25,9 +25,8 @@ void print_line(const std::string& text) {
 ModeChoice choose_mode(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--import-font") {
-            ModeChoice choice{StartMode::ImportFont, std::nullopt};
-            if (i + 1 < args.size()) choice.font_source = args[i + 1];
-            return choice;
+            if (i + 1 < args.size()) return {StartMode::ImportFont, args[i + 1]};
+            return {StartMode::ImportFont, std::nullopt};
         }
     }
     for (const auto& arg : args)
