@@ -60,9 +60,19 @@ void check(bool ok, const std::string& what) {
     if (!ok) ++failures;
 }
 
+// The private runtime folder (the single-instance socket), removed on every way out but the
+// watchdog's.
+fs::path runtime_dir;
+
+void remove_runtime_dir() {
+    std::error_code ignored;
+    if (!runtime_dir.empty()) fs::remove_all(runtime_dir, ignored);
+}
+
 [[noreturn]] void give_up(const std::string& what) {
     check(false, what);
     kill_groups();
+    remove_runtime_dir();
     std::exit(1);
 }
 
@@ -297,13 +307,7 @@ int main(int argc, char** argv) {
     char runtime_template[] = "/tmp/corvyn-smoke-XXXXXX";
     const char* runtime = ::mkdtemp(runtime_template);
     if (!runtime) give_up("couldn't make a runtime folder");
-    struct RemoveRuntime {
-        fs::path path;
-        ~RemoveRuntime() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } remove_runtime{runtime};
+    runtime_dir = runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
     ::setenv("LOCALAPPDATA", (out / "local").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (out / "xdg-config").c_str(), 1);
@@ -389,5 +393,6 @@ int main(int argc, char** argv) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at);
     std::fprintf(stderr, "     took %.1f s; screenshot and logs in %s\n", took.count() / 1000.0, out.c_str());
     kill_groups();
+    remove_runtime_dir();
     return failures == 0 ? 0 : 1;
 }
