@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/logging.h"
@@ -23,16 +24,17 @@ void print_line(const std::string& text) {
 }  // namespace
 
 ModeChoice choose_mode(const std::vector<std::string>& args) {
+    // One record filled in place: GCC 12's optimiser otherwise takes the optional text of a
+    // returned temporary for uninitialised.
+    ModeChoice choice;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--import-font") {
-            ModeChoice choice{StartMode::ImportFont, std::nullopt};
-            if (i + 1 < args.size()) choice.font_source = args[i + 1];
-            return choice;
-        }
+        if (args[i] != "--import-font") continue;
+        choice.mode = StartMode::ImportFont;
+        if (i + 1 < args.size()) choice.font_source.emplace(args[i + 1]);
+        return choice;
     }
-    for (const auto& arg : args)
-        if (arg == "--cleanup") return {StartMode::Cleanup, std::nullopt};
-    return {};
+    if (std::find(args.begin(), args.end(), "--cleanup") != args.end()) choice.mode = StartMode::Cleanup;
+    return choice;
 }
 
 tl::expected<std::unique_ptr<AppState>, int> start_core(AppStateDeps deps) {

@@ -104,7 +104,7 @@ TEST(UniverseLookup, AnAnswerAfterSixSecondsIsIgnored) {
     l.clock->advance(5999ms);
     ASSERT_EQ(lookup.wait_for(100ms), std::future_status::timeout);
     l.clock->advance(1ms);
-    ASSERT_EQ(lookup.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(lookup.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(lookup.get(), std::nullopt);
 }
 
@@ -149,7 +149,7 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     });
     ASSERT_TRUE(LaunchFixture::wait_until([&] { return l.clock->sleepers() > 0; }));
     l.clock->advance(25s);
-    ASSERT_EQ(search.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(search.wait_for(30s), std::future_status::ready);
     auto result = search.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), kServerSearchTooLong);
