@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "app/logging.h"
@@ -24,16 +23,20 @@ void print_line(const std::string& text) {
 }  // namespace
 
 ModeChoice choose_mode(const std::vector<std::string>& args) {
-    // One record filled in place: GCC 12's optimiser otherwise takes the optional text of a
-    // returned temporary for uninitialised.
-    ModeChoice choice;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--import-font") continue;
-        choice.mode = StartMode::ImportFont;
-        if (i + 1 < args.size()) choice.font_source.emplace(args[i + 1]);
-        return choice;
+        if (args[i] == "--import-font") {
+            ModeChoice choice;
+            choice.mode = StartMode::ImportFont;
+            if (i + 1 < args.size()) {
+                choice.has_font_source = true;
+                choice.font_source = args[i + 1];
+            }
+            return choice;
+        }
     }
-    if (std::find(args.begin(), args.end(), "--cleanup") != args.end()) choice.mode = StartMode::Cleanup;
+    ModeChoice choice;
+    for (const auto& arg : args)
+        if (arg == "--cleanup") choice.mode = StartMode::Cleanup;
     return choice;
 }
 

@@ -17,7 +17,10 @@ enum class StartMode { ImportFont, Cleanup, Normal };
 
 struct ModeChoice {
     StartMode mode = StartMode::Normal;
-    std::optional<std::string> font_source;  // the argument after "--import-font"
+    // The argument after "--import-font", when there is one. (A plain string: GCC 12 warns
+    // falsely about an optional string here under the sanitizers.)
+    bool has_font_source = false;
+    std::string font_source;
 };
 
 // "--import-font" anywhere wins (its source is the next argument), then "--cleanup".

@@ -101,7 +101,7 @@ TEST(AppStateLoad, PinWithoutChosenFolderIsForgottenInMemoryOnly) {
 TEST(ModeChoice, ImportFontWinsThenCleanup) {
     EXPECT_EQ(choose_mode({"corvyn", "--cleanup", "--import-font", "a.ttf"}).mode, StartMode::ImportFont);
     EXPECT_EQ(choose_mode({"corvyn", "--import-font", "a.ttf"}).font_source, "a.ttf");
-    EXPECT_FALSE(choose_mode({"corvyn", "--import-font"}).font_source);
+    EXPECT_FALSE(choose_mode({"corvyn", "--import-font"}).has_font_source);
     EXPECT_EQ(choose_mode({"corvyn", "--cleanup"}).mode, StartMode::Cleanup);
     EXPECT_EQ(choose_mode({"corvyn", "--autostart"}).mode, StartMode::Normal);
     EXPECT_EQ(choose_mode({"corvyn", "--Cleanup"}).mode, StartMode::Normal);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "helpers/screenshot.h"
 #include "shell/app_config.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -169,10 +170,10 @@ int main(int argc, char** argv) {
         // Give the page a moment to be drawn, then take the screenshot and quit.
         g_timeout_add(800, [](gpointer data) -> gboolean {
             auto* ctx = static_cast<std::pair<Shell*, fs::path>*>(data);
-            std::string result = run_capture("import -window root " + ctx->second.string());
-            check(result.rfind("error", 0) != 0 && fs::exists(ctx->second), "the screenshot is taken: " + ctx->second.string());
-            std::string colours = run_capture("identify -format %k " + ctx->second.string());
-            check(std::atol(colours.c_str()) > 1, "the screenshot shows a drawn page (" + colours + " colours)");
+            auto shot = corvyn::test_helpers::take_screenshot(ctx->second);
+            check(shot.taken, "the screenshot is taken: " + ctx->second.string() + " " + shot.error);
+            check(shot.colours > 1,
+                  "the screenshot shows a drawn page (" + std::to_string(shot.colours) + " colours)");
             std::string tree = run_capture("xwininfo -root -tree");
             check(tree.find("\"Corvyn\"") != std::string::npos, "a window titled \"Corvyn\" is on screen");
             ctx->first->exit(0);

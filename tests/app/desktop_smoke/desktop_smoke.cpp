@@ -1,0 +1,398 @@
+// Starts the real corvyn program under Xvfb, portable in a folder of its own, and checks it from
+// outside as a user would see it: the window "Corvyn" exists hidden first and is shown once the
+// page is ready, a screenshot is kept, a second start hands over and ends with 0 while the first
+// goes on, and a close request from the window system quits it with 0 and the expected log lines.
+//
+//   corvyn-desktop-smoke <corvyn executable> <output folder>
+//
+// Every process started here is in a process group of its own and is killed on any failure, so
+// nothing outlives the test.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "helpers/screenshot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Read by the watchdog's signal handler.
+volatile sig_atomic_t first_group = 0;
+volatile sig_atomic_t second_group = 0;
+int failures = 0;
+
+void kill_groups() {
+    if (first_group > 0) ::kill(-first_group, SIGKILL);
+    if (second_group > 0) ::kill(-second_group, SIGKILL);
+}
+
+void on_watchdog(int) {
+    kill_groups();
+    const char text[] = "FAIL the whole test took longer than its time limit\n";
+    (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(1);
+}
+
+void check(bool ok, const std::string& what) {
+    std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    if (!ok) ++failures;
+}
+
+// The private runtime folder (the single-instance socket), removed on every way out but the
+// watchdog's.
+fs::path runtime_dir;
+
+void remove_runtime_dir() {
+    std::error_code ignored;
+    if (!runtime_dir.empty()) fs::remove_all(runtime_dir, ignored);
+}
+
+[[noreturn]] void give_up(const std::string& what) {
+    check(false, what);
+    kill_groups();
+    remove_runtime_dir();
+    std::exit(1);
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Starts `exe` in a process group of its own, its output going to `output`.
+pid_t start(const fs::path& exe, const fs::path& output) {
+    pid_t pid = ::fork();
+    if (pid < 0) give_up(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+        }
+        int null_in = ::open("/dev/null", O_RDONLY);
+        if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here, so the group exists before either side goes on
+    return pid;
+}
+
+// The child's wait status once it has ended within `limit`.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+std::string describe(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// The command names of the processes still in `group`, for the failure message.
+std::string group_members(pid_t group) {
+    std::string names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string stat = read_text(entry.path() / "stat");
+        // pid (comm) state ppid pgrp ...: comm may hold spaces, so read from its closing bracket.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3 || pgrp != group)
+            continue;
+        auto open = stat.find('(');
+        names += " " + stat.substr(open + 1, close - open - 1) + "[" + entry.path().filename().string() + "]";
+    }
+    return names;
+}
+
+// True once no process of the group is left (this program reaps the orphans it adopted).
+bool group_gone(pid_t group, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (true) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+        if (Clock::now() >= deadline) {
+            std::fprintf(stderr, "     still running:%s\n", group_members(group).c_str());
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }  // windows come and go while we look
+
+std::string window_title(Display* display, Window window) {
+    Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success && data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+// A 32-bit property holding one value (Xlib hands such values over as longs).
+std::optional<unsigned long> single_value(Display* display, Window window, const char* name, Atom kind) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, kind, &type,
+                           &format, &count, &after, &data) == Success && data) {
+        if (count == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+        XFree(data);
+    }
+    return value;
+}
+
+std::optional<pid_t> window_pid(Display* display, Window window) {
+    auto pid = single_value(display, window, "_NET_WM_PID", XA_CARDINAL);
+    if (!pid) return std::nullopt;
+    return static_cast<pid_t>(*pid);
+}
+
+// GTK gives every program an unmapped client-leader window carrying the program's title too;
+// it names itself as its own leader.
+bool is_client_leader(Display* display, Window window) {
+    return single_value(display, window, "WM_CLIENT_LEADER", XA_WINDOW) == window;
+}
+
+struct FoundWindow {
+    Window window = 0;
+    bool viewable = false;
+    int width = 0;
+    int height = 0;
+};
+
+// The top-level window titled `title` that process `pid` owns. With no window manager under Xvfb
+// top-level windows are the root's own children.
+std::optional<FoundWindow> find_window(Display* display, pid_t pid, const std::string& title) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<FoundWindow> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (window_pid(display, children[i]) != pid || window_title(display, children[i]) != title ||
+            is_client_leader(display, children[i]))
+            continue;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+        found = FoundWindow{children[i], attributes.map_state == IsViewable, attributes.width, attributes.height};
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// What the window system sends when the user closes a window with its close button.
+void send_close_request(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+bool supports_close_request(Display* display, Window window) {
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool found = false;
+    Atom wanted = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    if (XGetWMProtocols(display, window, &protocols, &count)) {
+        for (int i = 0; i < count; ++i) found = found || protocols[i] == wanted;
+        XFree(protocols);
+    }
+    return found;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out) give_up("couldn't write " + file.string());
+}
+
+// Every day's log file in `logs`, one after the other.
+std::string read_logs(const fs::path& logs) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(logs, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("corvyn-", 0) == 0 && name.ends_with(".log")) text += read_text(entry.path());
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: corvyn-desktop-smoke <corvyn executable> <output folder>\n");
+        return 2;
+    }
+    const auto started_at = Clock::now();
+    std::signal(SIGALRM, on_watchdog);
+    ::alarm(50);
+    // WebKit's helper processes outlive corvyn only briefly; adopting them lets us see them go.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    const fs::path program = fs::absolute(argv[1]);
+    const fs::path out = fs::absolute(argv[2]);
+    std::error_code ec;
+    fs::remove_all(out, ec);
+
+    // A portable copy: every folder lands in run/data/.
+    const fs::path run = out / "run";
+    const fs::path exe = run / "corvyn";
+    fs::create_directories(run / "data" / "config");
+    fs::create_directories(out / "local");
+    if (!fs::copy_file(program, exe, ec)) give_up("couldn't copy " + program.string() + ": " + ec.message());
+    write_text(run / "portable", "");
+    write_text(run / "data" / "config" / "settings.json",
+               "{\"firstRunComplete\": true, \"general\": {\"closeBehavior\": \"quit\"}}\n");
+
+    // The single-instance socket lives here; a short path of its own keeps it within the socket
+    // address limit however deep the build tree is.
+    char runtime_template[] = "/tmp/corvyn-smoke-XXXXXX";
+    const char* runtime = ::mkdtemp(runtime_template);
+    if (!runtime) give_up("couldn't make a runtime folder");
+    runtime_dir = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    ::setenv("LOCALAPPDATA", (out / "local").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (out / "xdg-config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (out / "xdg-data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (out / "xdg-cache").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::unsetenv("APPDATA");
+
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) give_up("no X display to run on (start this under xvfb-run)");
+    XSetErrorHandler(ignore_x_error);
+
+    // 1. The window is created hidden and shown once the page has loaded and said it is ready.
+    const pid_t first = start(exe, out / "first-output.txt");
+    first_group = first;
+    bool seen_hidden = false;
+    std::optional<FoundWindow> window;
+    const auto window_deadline = Clock::now() + 30s;
+    while (Clock::now() < window_deadline) {
+        int status = 0;
+        if (::waitpid(first, &status, WNOHANG) == first) {
+            first_group = 0;
+            give_up("corvyn ended before showing its window (" + describe(status) + "); see " +
+                    (out / "first-output.txt").string());
+        }
+        auto found = find_window(display, first, "Corvyn");
+        if (found && !found->viewable) seen_hidden = true;
+        if (found && found->viewable) {
+            window = found;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!window) give_up("a window titled \"Corvyn\" became visible within 30 s");
+    check(true, "a window titled \"Corvyn\" became visible");
+    check(seen_hidden, "the window existed hidden before the page was ready");
+    check(window->width == 1180 && window->height == 760,
+          "the window opens at 1180 x 760 on a large screen (got " + std::to_string(window->width) + " x " +
+              std::to_string(window->height) + ")");
+
+    // Give the page a moment to be drawn, then keep a picture of it.
+    std::this_thread::sleep_for(1500ms);
+    const fs::path screenshot = out / "corvyn.png";
+    auto shot = corvyn::test_helpers::take_screenshot(screenshot);
+    check(shot.taken, "the screenshot is saved: " + screenshot.string() + (shot.taken ? "" : " " + shot.error));
+    check(shot.colours > 1, "the screenshot shows a drawn page (" + std::to_string(shot.colours) + " colours)");
+
+    // 2. A second start hands over to the first and ends with 0; the first goes on.
+    const pid_t second = start(exe, out / "second-output.txt");
+    second_group = second;
+    auto second_status = wait_for_exit(second, 10s);
+    if (!second_status) give_up("the second start ended within 10 s");
+    check(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0,
+          "the second start ends with exit code 0 (" + describe(*second_status) + ")");
+    check(group_gone(second, 5s), "the second start left no process behind");
+    second_group = 0;
+    std::this_thread::sleep_for(300ms);
+    int first_status = 0;
+    if (::waitpid(first, &first_status, WNOHANG) == first) {
+        first_group = 0;
+        give_up("the first copy is still running after the second start (" + describe(first_status) + ")");
+    }
+    auto after_second = find_window(display, first, "Corvyn");
+    check(after_second && after_second->viewable, "the first copy's window is still shown after the second start");
+
+    // 3. Closing the window quits, as the seeded close behaviour says.
+    check(supports_close_request(display, window->window), "the window takes close requests (WM_DELETE_WINDOW)");
+    send_close_request(display, window->window);
+    auto quit_status = wait_for_exit(first, 10s);
+    if (!quit_status) give_up("corvyn ended within 10 s of the close request");
+    check(WIFEXITED(*quit_status) && WEXITSTATUS(*quit_status) == 0,
+          "corvyn ends with exit code 0 after the close request (" + describe(*quit_status) + ")");
+    check(group_gone(first, 5s), "corvyn left no process behind");
+    first_group = 0;
+    XCloseDisplay(display);
+
+    const std::string log = read_logs(run / "data" / "logs");
+    const std::string start_line = "Corvyn " CORVYN_VERSION " starting (portable)";
+    check(log.find(start_line) != std::string::npos, "the log has \"" + start_line + "\"");
+    check(log.find(R"("area":"tray","msg":"Corvyn is quitting")") != std::string::npos,
+          "the log has \"Corvyn is quitting\" in the area \"tray\"");
+
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at);
+    std::fprintf(stderr, "     took %.1f s; screenshot and logs in %s\n", took.count() / 1000.0, out.c_str());
+    kill_groups();
+    remove_runtime_dir();
+    return failures == 0 ? 0 : 1;
+}
