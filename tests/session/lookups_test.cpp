@@ -147,7 +147,9 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     auto search = std::async(std::launch::async, [&] {
         return block_on_server_search(*l.f().state, 1818, config::ServerPickMode::LowestPing, "us-east");
     });
-    ASSERT_TRUE(LaunchFixture::wait_until([&] { return l.clock->sleepers() > 0; }));
+    // The search is under way (an operation abandoned before it began never runs at all).
+    ASSERT_TRUE(LaunchFixture::wait_until(
+        [&] { return l.clock->sleepers() > 0 && servers->server_searches.load() > 0; }));
     l.clock->advance(25s);
     ASSERT_EQ(search.wait_for(30s), std::future_status::ready);
     auto result = search.get();
