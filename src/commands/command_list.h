@@ -41,7 +41,7 @@ struct CommandSpec {
 
 // The 78 commands the page may call, in the order of the command list.
 const std::vector<CommandSpec>& command_list();
-// The spec of a command name (exact, case-sensitive), or null.
+// The command list entry of a name (exact, case-sensitive), or null.
 const CommandSpec* find_command(std::string_view name);
 
 // Record checks registered by the subsystems that own the records.
