@@ -22,7 +22,8 @@ namespace {
 const app::Logger log{"corvyn::session"};
 
 // Ends every running player and waits until none of them is listed any more.
-tl::expected<void, app::Problem> force_quit_roblox(app::AppState& state, std::stop_token stop) {
+tl::expected<void, app::Problem> force_quit_roblox(app::AppState& state, shell::Shell* shell,
+                                                   std::stop_token stop) {
     state.stepped_aside = false;
     state.restarting = true;
     const std::vector<uint32_t> ended = roblox::roblox_player_pids(*state.processes);
@@ -50,7 +51,7 @@ tl::expected<void, app::Problem> force_quit_roblox(app::AppState& state, std::st
         }
     }
     log.info("Force-quit Roblox for a restart");
-    state.neighbours->reconcile_roblox_running(state, nullptr, {});
+    state.neighbours->reconcile_roblox_running(state, shell, {});
     state.restarting = false;
     return {};
 }
@@ -78,7 +79,7 @@ void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::Laun
                    bool restart, std::stop_token stop) {
     tl::expected<void, app::Problem> outcome;
     if (restart && !roblox::roblox_player_pids(*state.processes).empty()) {
-        outcome = force_quit_roblox(state, stop);
+        outcome = force_quit_roblox(state, shell, stop);
         if (outcome && !state.clock->sleep_for(kRestartPause, stop))
             outcome = tl::unexpected(launch_stopped_problem());
     }

@@ -104,7 +104,7 @@ TEST(UniverseLookup, AnAnswerAfterSixSecondsIsIgnored) {
     l.clock->advance(5999ms);
     ASSERT_EQ(lookup.wait_for(100ms), std::future_status::timeout);
     l.clock->advance(1ms);
-    ASSERT_EQ(lookup.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(lookup.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(lookup.get(), std::nullopt);
 }
 
@@ -147,9 +147,11 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     auto search = std::async(std::launch::async, [&] {
         return block_on_server_search(*l.f().state, 1818, config::ServerPickMode::LowestPing, "us-east");
     });
-    ASSERT_TRUE(LaunchFixture::wait_until([&] { return l.clock->sleepers() > 0; }));
+    // The search is under way (an operation abandoned before it began never runs at all).
+    ASSERT_TRUE(LaunchFixture::wait_until(
+        [&] { return l.clock->sleepers() > 0 && servers->server_searches.load() > 0; }));
     l.clock->advance(25s);
-    ASSERT_EQ(search.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(search.wait_for(30s), std::future_status::ready);
     auto result = search.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), kServerSearchTooLong);

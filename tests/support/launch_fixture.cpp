@@ -40,7 +40,8 @@ LaunchFixture::LaunchFixture(Options options) {
     deps.windows = windows;
     deps.system = app::system_info_from("linux", "Debian GNU/Linux 12", "Test processor", 4,
                                         16ull << 30, {}, 60);
-    deps.endpoints = options.endpoints;
+    deps.endpoints = options.endpoints ? *options.endpoints
+                                       : net::Endpoints{}.rerouted_to("http://127.0.0.1:9");
     auto loaded = app::AppState::load(
         app::AppFolders{dir / "roaming/Corvyn", dir / "roaming/Corvyn/backups",
                         dir / "local/tovel.qem.corvyn/logs", dir / "local/tovel.qem.corvyn/cache", false},

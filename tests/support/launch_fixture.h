@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,8 @@ public:
         std::shared_ptr<util::Clock> clock;               // default: an OffsetClock
         // default: the system's, limited to programs inside the fixture's folder
         std::shared_ptr<platform::Processes> processes;
-        net::Endpoints endpoints;
+        // default: every service on a closed loopback port, so nothing reaches the internet
+        std::optional<net::Endpoints> endpoints;
     };
 
     LaunchFixture();
