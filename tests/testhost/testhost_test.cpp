@@ -1,100 +1,26 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "support/fake_web_server.h"
 #include "support/temp_dir.h"
+#include "support/testhost_process.h"
 #include "util/json.h"
 #include "util/json_writer.h"
-
-extern char** environ;
 
 namespace corvyn {
 namespace {
 
 // Starts corvyn-testhost with its standard input on a pipe; closing the pipe ends it.
-class TestHost {
+class TestHost : public testing::TestHostProcess {
 public:
-    explicit TestHost(const testing::TempDir& dir, std::map<std::string, std::string> extra_env = {}) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        std::map<std::string, std::string> env = {
-            {"APPDATA", (dir / "roaming").string()},
-            {"LOCALAPPDATA", (dir / "local").string()},
-            {"PATH", "/usr/bin:/bin"},
-        };
-        for (auto& [k, v] : extra_env) env[k] = v;
-        std::vector<std::string> env_text;
-        for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string program = CORVYN_TESTHOST_PATH;
-        char* argv[] = {program.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        auto space = line.find(' ');
-        url_ = line.substr(0, space);
-        token_ = space == std::string::npos ? "" : line.substr(space + 1);
-        port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
-    }
-    ~TestHost() {
-        close(stdin_);
-        int status = 0;
-        for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-    httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
-    const std::string& url() const { return url_; }
-    const std::string& token() const { return token_; }
-
-    // POST /invoke/<name>: the parsed {"ok": ...} or {"err": ...} answer.
-    json::Value invoke(const std::string& name, const std::string& args = "{}") const {
-        auto c = client();
-        c.set_read_timeout(60, 0);
-        auto res = c.Post(("/invoke/" + name).c_str(), {{"X-Corvyn-Token", token_}}, args, "application/json");
-        EXPECT_TRUE(res);
-        if (!res) return {};
-        EXPECT_EQ(res->status, 200) << name;
-        auto parsed = json::parse(res->body);
-        EXPECT_TRUE(parsed) << res->body;
-        return parsed ? *parsed : json::Value{};
-    }
-
-private:
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    std::string url_, token_;
-    int port_ = 0;
+    explicit TestHost(const testing::TempDir& dir, std::map<std::string, std::string> extra_env = {})
+        : TestHostProcess(CORVYN_TESTHOST_PATH, dir, std::move(extra_env)) {}
 };
 
-std::string err_text(const json::Value& answer) {
-    const json::Value* err = answer.find("err");
-    return err && err->is_string() ? err->text : "";
-}
+using testing::err_text;
 
 TEST(TestHost, AnnouncesItselfAndGuardsEveryDoorWithTheToken) {
     testing::TempDir dir;

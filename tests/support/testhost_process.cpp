@@ -1,0 +1,83 @@
+#include "support/testhost_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace corvyn::testing {
+
+TestHostProcess::TestHostProcess(const std::string& program, const TempDir& dir,
+                                 std::map<std::string, std::string> extra_env) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    std::map<std::string, std::string> env = {
+        {"APPDATA", (dir / "roaming").string()},
+        {"LOCALAPPDATA", (dir / "local").string()},
+        {"PATH", "/usr/bin:/bin"},
+    };
+    for (auto& [k, v] : extra_env) env[k] = v;
+    std::vector<std::string> env_text;
+    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    auto space = line.find(' ');
+    url_ = line.substr(0, space);
+    token_ = space == std::string::npos ? "" : line.substr(space + 1);
+    auto colon = url_.rfind(':');
+    port_ = colon == std::string::npos ? 0 : std::atoi(url_.c_str() + colon + 1);
+    EXPECT_NE(port_, 0) << "corvyn-testhost announced: " << line;
+}
+
+TestHostProcess::~TestHostProcess() {
+    close(stdin_);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+}
+
+json::Value TestHostProcess::invoke(const std::string& name, const std::string& args) const {
+    auto c = client();
+    c.set_read_timeout(60, 0);
+    auto res = c.Post(("/invoke/" + name).c_str(), {{"X-Corvyn-Token", token_}}, args, "application/json");
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200) << name;
+    auto parsed = json::parse(res->body);
+    EXPECT_TRUE(parsed) << res->body;
+    return parsed ? *parsed : json::Value{};
+}
+
+std::string err_text(const json::Value& answer) {
+    const json::Value* err = answer.find("err");
+    return err && err->is_string() ? err->text : "";
+}
+
+}  // namespace corvyn::testing

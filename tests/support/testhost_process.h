@@ -1,0 +1,41 @@
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "util/json.h"
+
+namespace corvyn::testing {
+
+// Runs corvyn-testhost with its standard input on a pipe (closing the pipe ends it), APPDATA and
+// LOCALAPPDATA under `dir`, and any extra environment on top.
+class TestHostProcess {
+public:
+    TestHostProcess(const std::string& program, const TempDir& dir,
+                    std::map<std::string, std::string> extra_env = {});
+    ~TestHostProcess();
+    TestHostProcess(const TestHostProcess&) = delete;
+    TestHostProcess& operator=(const TestHostProcess&) = delete;
+
+    httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+    const std::string& url() const { return url_; }
+    const std::string& token() const { return token_; }
+
+    // POST /invoke/<name>: the parsed {"ok": ...} or {"err": ...} answer.
+    json::Value invoke(const std::string& name, const std::string& args = "{}") const;
+
+private:
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    std::string url_, token_;
+    int port_ = 0;
+};
+
+// The refusal text of an {"err": "..."} answer, or "" when it is something else.
+std::string err_text(const json::Value& answer);
+
+}  // namespace corvyn::testing
