@@ -1,8 +1,10 @@
 #include "support/testhost_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +15,13 @@ extern char** environ;
 namespace corvyn::testing {
 
 TestHostProcess::TestHostProcess(const std::string& program, const TempDir& dir,
-                                 std::map<std::string, std::string> extra_env) {
+                                 std::map<std::string, std::string> extra_env, Input input) {
     int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
+    if (input == Input::Socket) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
+    } else {
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    }
     EXPECT_EQ(pipe(out), 0);
     std::map<std::string, std::string> env = {
         {"APPDATA", (dir / "roaming").string()},
@@ -53,12 +59,27 @@ TestHostProcess::TestHostProcess(const std::string& program, const TempDir& dir,
     EXPECT_NE(port_, 0) << "corvyn-testhost announced: " << line;
 }
 
-TestHostProcess::~TestHostProcess() {
-    close(stdin_);
+std::optional<int> TestHostProcess::close_input_and_wait(std::chrono::milliseconds limit) {
+    if (stdin_ >= 0) {
+        close(stdin_);
+        stdin_ = -1;
+    }
+    if (reaped_ || pid_ <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        usleep(20000);
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(128 + WTERMSIG(status));
+}
+
+TestHostProcess::~TestHostProcess() {
+    close_input_and_wait(std::chrono::seconds(5));
+    if (!reaped_ && pid_ > 0) {
         kill(pid_, SIGKILL);
+        int status = 0;
         waitpid(pid_, &status, 0);
     }
 }

@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -15,8 +17,12 @@ namespace corvyn::testing {
 // LOCALAPPDATA under `dir`, and any extra environment on top.
 class TestHostProcess {
 public:
+    // What the host's standard input is: a pipe, or a socket pair (what Node.js hands a child as
+    // its "pipe").
+    enum class Input { Pipe, Socket };
+
     TestHostProcess(const std::string& program, const TempDir& dir,
-                    std::map<std::string, std::string> extra_env = {});
+                    std::map<std::string, std::string> extra_env = {}, Input input = Input::Pipe);
     ~TestHostProcess();
     TestHostProcess(const TestHostProcess&) = delete;
     TestHostProcess& operator=(const TestHostProcess&) = delete;
@@ -28,8 +34,13 @@ public:
     // POST /invoke/<name>: the parsed {"ok": ...} or {"err": ...} answer.
     json::Value invoke(const std::string& name, const std::string& args = "{}") const;
 
+    // Closes the host's standard input and waits up to `limit` for it to end by itself: its exit
+    // code, or nothing while it still runs (the destructor then kills it).
+    std::optional<int> close_input_and_wait(std::chrono::milliseconds limit);
+
 private:
     pid_t pid_ = 0;
+    bool reaped_ = false;
     int stdin_ = -1;
     std::string url_, token_;
     int port_ = 0;

@@ -8,7 +8,8 @@
 //   GET  / and the page      no token: the embedded page with the app's policy, connect-src
 //                            widened to this host's own origin
 // On start it prints "http://127.0.0.1:PORT/ TOKEN" and serves until SIGTERM, or until standard
-// input reaches end of file when it was a pipe or FIFO at start.
+// input reaches end of file when it was a pipe, FIFO or socket at start (Node.js hands a child's
+// "pipe" over as a socket pair).
 //
 // Test-only environment: CORVYN_TESTHOST_REGISTRY (a JSON file of registry values),
 // CORVYN_TESTHOST_PROGRAMFILES (the all-users program folder), CORVYN_TESTHOST_WEB (a loopback
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
     });
     signal_thread.detach();
     struct stat in {};
-    if (fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode)) {
+    if (fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode))) {
         std::thread([&] {
             char buffer[256];
             while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {

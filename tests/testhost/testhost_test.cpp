@@ -16,8 +16,9 @@ namespace {
 // Starts corvyn-testhost with its standard input on a pipe; closing the pipe ends it.
 class TestHost : public testing::TestHostProcess {
 public:
-    explicit TestHost(const testing::TempDir& dir, std::map<std::string, std::string> extra_env = {})
-        : TestHostProcess(CORVYN_TESTHOST_PATH, dir, std::move(extra_env)) {}
+    explicit TestHost(const testing::TempDir& dir, std::map<std::string, std::string> extra_env = {},
+                      Input input = Input::Pipe)
+        : TestHostProcess(CORVYN_TESTHOST_PATH, dir, std::move(extra_env), input) {}
 };
 
 using testing::err_text;
@@ -101,6 +102,23 @@ TEST(TestHost, AsynchronousCommandsReachTheRedirectedWebAndStreamEvents) {
     reader.join();
     EXPECT_NE(received.find("event: roblox://detection\ndata: {"), std::string::npos) << received;
 }
+
+class TestHostInput : public ::testing::TestWithParam<testing::TestHostProcess::Input> {};
+
+// Node.js gives a child's "pipe" as a socket pair, so the end of input must count for both kinds.
+TEST_P(TestHostInput, EndOfInputEndsTheHost) {
+    testing::TempDir dir;
+    TestHost host(dir, {}, GetParam());
+    ASSERT_TRUE(host.invoke("bootstrap").find("ok"));
+    EXPECT_EQ(host.close_input_and_wait(std::chrono::seconds(4)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TestHostInput,
+                         ::testing::Values(testing::TestHostProcess::Input::Pipe,
+                                           testing::TestHostProcess::Input::Socket),
+                         [](const auto& info) {
+                             return info.param == testing::TestHostProcess::Input::Pipe ? "Pipe" : "Socket";
+                         });
 
 }  // namespace
 }  // namespace corvyn

@@ -48,7 +48,9 @@ describe('toasts', () => {
     const page = await booted();
     // A paused fake clock: time moves only when the test says so.
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    // The installed clock runs until paused; pause far enough ahead that a slow machine can't
+    // have passed that time already.
+    await page.clock.pauseAt(60_000);
     await inPage(page, (h) => {
       h.store.toast('fine', 'ok');
       h.store.toast('broken', 'bad');

@@ -198,7 +198,9 @@ describe('ProblemPanel', () => {
     const page = await widget('ProblemPanel', { problem: { ...bare, actions: [] } });
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: fx.server.url });
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    // The installed clock runs until paused; pause far enough ahead that a slow machine can't
+    // have passed that time already.
+    await page.clock.pauseAt(60_000);
     await page.getByRole('button', { name: 'Copy details' }).click();
     await page.getByRole('button', { name: 'Copied' }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(

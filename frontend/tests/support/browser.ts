@@ -36,6 +36,11 @@ export interface FakeCoreConfig {
   transport?: 'test' | 'webkit';
 }
 
+/** Debian's Chromium, headless, with a fresh profile folder that is removed when it closes. */
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+}
+
 export interface PageSession {
   page: Page;
   errors: string[];
@@ -74,8 +79,7 @@ export function useBrowser(root: string, host?: TestHost): BrowserFixture {
 
   beforeAll(async () => {
     server = await serve(root, host);
-    // launch() gives the browser a fresh profile folder of its own and removes it afterwards.
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+    browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
     await context.addInitScript({ path: FAKE_CORE });
   });

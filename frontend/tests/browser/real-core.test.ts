@@ -1,0 +1,189 @@
+// The embedded page as corvyn-testhost serves it, driving the real core over the host's HTTP and
+// event-stream transport: boot, frame, page shortcuts and a refusal shown in the problem dialog.
+// Each test gets a fresh core with a fresh data folder whose settings say the first run is done.
+
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { ARTEFACTS, DIST, launchChromium } from '../support/browser';
+import { findTestHost, startRealCore, type RealCore } from '../support/testhost';
+
+const FAKE_CORE = new URL('../support/fake-core.js', import.meta.url).pathname;
+const SETTINGS = { schema: 1, firstRunComplete: true };
+const PAGES = [
+  ['home', 'Home'],
+  ['recent', 'Recent'],
+  ['profiles', 'Profiles'],
+  ['flags', 'Fast Flags'],
+  ['customize', 'Customize'],
+  ['performance', 'Performance'],
+  ['settings', 'Settings'],
+  ['about', 'About'],
+] as const;
+
+interface Session {
+  core: RealCore;
+  context: BrowserContext;
+  page: Page;
+  /** Uncaught page errors and console errors, in order. */
+  errors: string[];
+}
+
+const host = findTestHost();
+const skipped = process.env.CORVYN_SKIP_REAL_CORE === '1';
+
+describe.skipIf(skipped)('the page on the real core', () => {
+  let browser: Browser | undefined;
+  let session: Session | undefined;
+  let stalePage: string | null | undefined;
+
+  beforeAll(async () => {
+    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
+    browser = await launchChromium();
+  });
+
+  afterEach(async () => {
+    const ending = session;
+    session = undefined;
+    if (!ending) return;
+    const violations = await ending.page
+      .evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
+      .catch((error: Error) => [`couldn't read the policy violations: ${error.message}`]);
+    // Leave the page before the core goes, so the closing event stream isn't counted as an error.
+    await ending.page.goto('about:blank').catch(() => {});
+    const errors = ending.errors.splice(0);
+    await ending.context.close();
+    const ended = await ending.core.stop();
+    expect(ended, 'how the host ended once its input closed').toBe(0);
+    expect(errors, 'uncaught page errors and console errors').toEqual([]);
+    expect(violations, 'content security policy violations').toEqual([]);
+    expect(ending.core.stderr(), "the host's standard error").not.toMatch(/runtime error|AddressSanitizer|terminate called/);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  /** A fresh core and a page loaded from it with the token in its address, booted to the frame. */
+  async function openOnRealCore(options: { realBlur?: boolean } = {}): Promise<Session> {
+    if (!browser || 'missing' in host) throw new Error('no browser or no test host');
+    const core = await startRealCore(host.path, SETTINGS);
+    if (stalePage === undefined) {
+      // The host embeds the page of its own C++ build; testing an older page proves nothing.
+      const built = await readFile(join(DIST, 'index.html'), 'utf8');
+      stalePage =
+        (await core.indexPage()) === built
+          ? null
+          : `${host.path} embeds another build of the page than frontend/dist: rebuild it ` +
+            '(cmake --build --preset debug) after changing the page.';
+    }
+    if (stalePage) {
+      await core.stop();
+      throw new Error(stalePage);
+    }
+    const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    // Records policy violations and keeps frames coming; the shell freezes the prototype too.
+    await context.addInitScript({ path: FAKE_CORE });
+    await context.addInitScript(() => Object.freeze(Object.prototype));
+    const page = await context.newPage();
+    const errors: string[] = [];
+    page.on('pageerror', (error) => errors.push(`${error.name}: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+    });
+    session = { core, context, page, errors };
+    const address = new URL(core.url);
+    if (options.realBlur) address.searchParams.set('blur', 'real');
+    address.hash = `token=${core.token}`;
+    await page.goto(address.toString());
+    await page.locator('nav[aria-label="Main"]').waitFor();
+    return session;
+  }
+
+  const currentLabel = async (page: Page) =>
+    (await page.locator('nav[aria-label="Main"] [aria-current="page"]').textContent())?.trim();
+
+  const operationsOf = async (core: RealCore, op: string) =>
+    (await core.shellOperations()).filter((o) => o.op === op && o.label === 'main');
+
+  it('boots from the real start-up payload, draws the frame and shows the window', async () => {
+    const { core, page } = await openOnRealCore({ realBlur: true });
+    const boot = (await core.invoke('bootstrap')) as { ok: { settings: typeof SETTINGS; detection: { installs: unknown[] } } };
+    expect(boot.ok.settings.firstRunComplete).toBe(true);
+
+    await expect(currentLabel(page)).resolves.toBe('Home');
+    await expect(page.locator('.page').getAttribute('data-page')).resolves.toBe('home');
+    await expect(page.getByRole('heading', { level: 1 }).count()).resolves.toBe(1);
+    for (const name of ['Minimize', 'Maximize', 'Close']) {
+      await expect(page.getByRole('button', { name, exact: true }).count()).resolves.toBe(1);
+    }
+    // The fresh data folder holds no Roblox; the sidebar's status follows what the core knows
+    // (a Roblox process elsewhere on this machine counts as running).
+    expect(boot.ok.detection.installs).toEqual([]);
+    await expect
+      .poll(async () => {
+        const now = (await core.invoke('bootstrap')) as { ok: { robloxRunning: boolean } };
+        const expected = now.ok.robloxRunning ? 'Roblox running' : 'Roblox not found';
+        return (await page.locator('aside').textContent())?.includes(expected);
+      })
+      .toBe(true);
+
+    // The page's boot reached the shell: the window theme from the settings, then the window shown.
+    await expect.poll(() => operationsOf(core, 'show')).toHaveLength(1);
+    expect((await operationsOf(core, 'set_theme')).map((o) => o.theme)).toContain('dark');
+    expect(await operationsOf(core, 'hide')).toEqual([]);
+
+    await mkdir(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, 'real-core-frame.png') });
+  });
+
+  it('Ctrl+1 to Ctrl+8 open the pages in sidebar order', async () => {
+    const { page } = await openOnRealCore();
+    for (const digit of [8, 3, 1, 6, 2, 7, 4, 5]) {
+      const [id, label] = PAGES[digit - 1];
+      await page.keyboard.press(`Control+${digit}`);
+      await expect.poll(() => currentLabel(page)).toBe(label);
+      await expect.poll(() => page.locator('.page').getAttribute('data-page')).toBe(id);
+      await expect(page.getByRole('heading', { level: 1 }).count()).resolves.toBe(1);
+    }
+  });
+
+  it("a settings save the core refuses opens the problem dialog with the core's problem", async () => {
+    const { core, page } = await openOnRealCore();
+    // A folder where the settings file was: the core read its settings at start, but can't replace
+    // the file now, whoever it runs as. So the save fails, whether the core refuses the command
+    // itself or tries and can't write.
+    const file = join(core.roaming, 'Corvyn', 'settings.json');
+    await rm(file);
+    await mkdir(file);
+    await writeFile(join(file, 'in-the-way'), '');
+
+    // The title bar's Close goes through the shell to the core, which asks the page (tray close).
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    const prompt = page.getByRole('dialog', { name: /keeps running in the tray/ });
+    await prompt.waitFor();
+    await expect(prompt.getByRole('checkbox', { name: "Don't show this again" }).isChecked()).resolves.toBe(true);
+    await prompt.getByRole('button', { name: 'Keep running in tray' }).click();
+
+    const dialog = page.getByRole('dialog', { name: 'Something went wrong' });
+    await dialog.waitFor();
+    // The same save, sent directly, gives the problem the page must be showing.
+    const refusal = await core.invoke('settings_update', { patch: { general: { trayHintShown: true } } });
+    expect(refusal).not.toHaveProperty('ok');
+    const problem = (refusal as { err: { code: string; title: string; what: string; fix: string } }).err;
+    expect(problem).toMatchObject({ code: expect.any(String), title: expect.any(String), what: expect.any(String) });
+    expect(problem.code).not.toBe('');
+    expect(problem.what).not.toBe('');
+    const shown = (await dialog.textContent()) ?? '';
+    expect(shown).toContain(problem.title);
+    expect(shown).toContain(problem.what);
+    if (problem.fix) expect(shown).toContain(problem.fix);
+
+    // The window is still hidden after the failed save.
+    await expect.poll(() => operationsOf(core, 'hide')).toHaveLength(1);
+
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+    await expect.poll(() => page.getByRole('dialog', { name: 'Something went wrong' }).count()).toBe(0);
+  });
+});
