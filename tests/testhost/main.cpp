@@ -162,7 +162,6 @@ int main(int argc, char** argv) {
     commands::register_all_commands(dispatcher);
 
     shell::ShellHooks hooks;
-    hooks.setup = [&](shell::Shell& s) { return app::setup_app(state, s); };
     hooks.window_event = [&](shell::Shell& s, shell::WindowEvent& e) { app::on_window_event(state, s, e); };
     hooks.command = [&](shell::CommandCall call) {
         std::string name = call.name;
@@ -258,8 +257,16 @@ int main(int argc, char** argv) {
 
     std::thread server_thread([&] { server.listen_after_bind(); });
 
-    std::printf("http://127.0.0.1:%d/ %s\n", port, token.c_str());
-    std::fflush(stdout);
+    // Announced only once the shell runs: before that a posted call runs at once on the server's
+    // thread, where no command hook is installed yet, and would be refused as unknown.
+    hooks.setup = [&](shell::Shell& s) {
+        auto ready = app::setup_app(state, s);
+        if (ready) {
+            std::printf("http://127.0.0.1:%d/ %s\n", port, token.c_str());
+            std::fflush(stdout);
+        }
+        return ready;
+    };
 
     std::thread signal_thread([&] {
         int received = 0;

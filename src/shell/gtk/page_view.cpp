@@ -174,6 +174,12 @@ WebKitWebView* create_page_view(WebKitWebContext* context, const AppConfig& conf
     webkit_settings_set_enable_developer_extras(settings, window.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page draws itself while the view still sits in its offscreen window, and only then asks
+    // for the window to be shown. With compositing, a view there gets no animation frames and
+    // paints nothing new until it is in a shown window, so the window would open on a stale
+    // picture (the splash) until compositing starts up there: seconds on a software renderer
+    // such as Xvfb's. Drawn without compositing, the page is complete when the window appears.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     if (window.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};

@@ -1,7 +1,8 @@
 // Starts the real corvyn program under Xvfb, portable in a folder of its own, and checks it from
 // outside as a user would see it: the window "Corvyn" exists hidden first and is shown once the
-// page is ready, a screenshot is kept, a second start hands over and ends with 0 while the first
-// goes on, and a close request from the window system quits it with 0 and the expected log lines.
+// page is ready, the first thing it shows is the page's frame (the sidebar beside the page), a
+// screenshot is kept, a second start hands over and ends with 0 while the first goes on, and a
+// close request from the window system quits it with 0 and the expected log lines.
 //
 //   corvyn-desktop-smoke <corvyn executable> <output folder>
 //
@@ -11,7 +12,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,23 +23,28 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "helpers/screenshot.h"
+#include "helpers/window_picture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using corvyn::test_helpers::FrameSighting;
+using corvyn::test_helpers::Picture;
 
 // Read by the watchdog's signal handler.
 volatile sig_atomic_t first_group = 0;
@@ -257,6 +265,105 @@ bool supports_close_request(Display* display, Window window) {
     return found;
 }
 
+// One colour channel of an image's pixels, scaled to 0..255.
+struct Channel {
+    unsigned long mask;
+    int shift;
+    unsigned long top;
+
+    explicit Channel(unsigned long m)
+        : mask(m),
+          shift(m ? __builtin_ctzl(m) : 0),
+          top(m ? (1ul << __builtin_popcountl(m)) - 1 : 1) {}
+    std::uint8_t of(unsigned long pixel) const {
+        return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / top);
+    }
+};
+
+// What the screen shows where the window is.
+std::optional<Picture> grab_window(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    const Window root = DefaultRootWindow(display);
+    if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return std::nullopt;
+    const int width = std::min(attributes.width, DisplayWidth(display, DefaultScreen(display)) - x);
+    const int height =
+        std::min(attributes.height, DisplayHeight(display, DefaultScreen(display)) - y);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0) return std::nullopt;
+    XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
+    Picture picture{width, height,
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    std::uint8_t* to = picture.rgb.data();
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            *to++ = red.of(pixel);
+            *to++ = green.of(pixel);
+            *to++ = blue.of(pixel);
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+// Tells each time something is drawn into a window (the X server's damage reports).
+class DrawingWatch {
+public:
+    DrawingWatch(Display* display, Window window) : display_(display) {
+        int error_base = 0;
+        if (XDamageQueryExtension(display, &event_base_, &error_base))
+            damage_ = XDamageCreate(display, window, XDamageReportNonEmpty);
+        XFlush(display);
+    }
+    DrawingWatch(const DrawingWatch&) = delete;
+    DrawingWatch& operator=(const DrawingWatch&) = delete;
+    ~DrawingWatch() {
+        if (damage_) XDamageDestroy(display_, damage_);
+    }
+
+    bool works() const { return damage_ != 0; }
+
+    // Waits until something is drawn after the last call, or `until`. False at `until`.
+    bool wait(Clock::time_point until) {
+        while (damage_) {
+            bool drawn = false;
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == event_base_ + XDamageNotify &&
+                    reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_)
+                    drawn = true;
+            }
+            if (drawn) {
+                XDamageSubtract(display_, damage_, None, None);
+                XFlush(display_);
+                return true;
+            }
+            if (Clock::now() >= until) return false;
+            pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&connection, 1, 20);
+        }
+        return false;
+    }
+
+private:
+    Display* display_;
+    int event_base_ = 0;
+    Damage damage_ = 0;
+};
+
+// Keeps a picture as a PPM file, for a look after a failure.
+void save_picture(const Picture& picture, const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(picture.rgb.data()),
+              static_cast<std::streamsize>(picture.rgb.size()));
+}
+
 void write_text(const fs::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary);
     out << text;
@@ -323,8 +430,10 @@ int main(int argc, char** argv) {
     // 1. The window is created hidden and shown once the page has loaded and said it is ready.
     const pid_t first = start(exe, out / "first-output.txt");
     first_group = first;
-    bool seen_hidden = false;
+    Window hidden = 0;  // the last window of that title seen hidden
     std::optional<FoundWindow> window;
+    // Set up while the window is still hidden, so that nothing drawn into it is missed.
+    std::unique_ptr<DrawingWatch> drawing;
     const auto window_deadline = Clock::now() + 30s;
     while (Clock::now() < window_deadline) {
         int status = 0;
@@ -334,7 +443,11 @@ int main(int argc, char** argv) {
                     (out / "first-output.txt").string());
         }
         auto found = find_window(display, first, "Corvyn");
-        if (found && !found->viewable) seen_hidden = true;
+        if (found && !found->viewable && found->window != hidden) {
+            // Another window of that title may come and go before the main one.
+            hidden = found->window;
+            drawing = std::make_unique<DrawingWatch>(display, hidden);
+        }
         if (found && found->viewable) {
             window = found;
             break;
@@ -343,17 +456,43 @@ int main(int argc, char** argv) {
     }
     if (!window) give_up("a window titled \"Corvyn\" became visible within 30 s");
     check(true, "a window titled \"Corvyn\" became visible");
-    check(seen_hidden, "the window existed hidden before the page was ready");
+    check(window->window == hidden, "the window existed hidden before the page was ready");
     check(window->width == 1180 && window->height == 760,
           "the window opens at 1180 x 760 on a large screen (got " + std::to_string(window->width) + " x " +
               std::to_string(window->height) + ")");
 
-    // Give the page a moment to be drawn, then keep a picture of it.
-    std::this_thread::sleep_for(1500ms);
+    // The page asks for the window only once it has drawn itself, so the first thing the window
+    // shows is the frame: not the bare backdrop, a flat fill or the splash that came before it.
+    // A picture is taken now and each time something is drawn into the window, until the frame
+    // shows.
+    if (window->window != hidden)
+        drawing = std::make_unique<DrawingWatch>(display, window->window);  // late
+    if (!drawing->works()) give_up("the X server reports what is drawn into windows (DAMAGE)");
+    std::optional<FrameSighting> first_shown;
+    FrameSighting last;
+    const auto frame_deadline = Clock::now() + 10s;
+    do {
+        auto picture = grab_window(display, window->window);
+        if (!picture || corvyn::test_helpers::nothing_drawn(*picture)) continue;
+        last = corvyn::test_helpers::look_for_frame(*picture);
+        if (!first_shown) {
+            first_shown = last;
+            save_picture(*picture, out / "first-shown.ppm");
+        }
+    } while (!last.drawn() && drawing->wait(frame_deadline));
+    check(last.drawn(), "the window shows the page's frame, the sidebar beside the page (" +
+                            last.describe() + ")");
+    check(first_shown && first_shown->drawn(),
+          "the first thing the window shows is the frame, not a placeholder (" +
+              (first_shown ? first_shown->describe() : std::string("nothing")) + "; see " +
+              (out / "first-shown.ppm").string() + ")");
+    drawing.reset();
+
+    // Keep a picture of the page once it has settled.
+    std::this_thread::sleep_for(500ms);
     const fs::path screenshot = out / "corvyn.png";
     auto shot = corvyn::test_helpers::take_screenshot(screenshot);
     check(shot.taken, "the screenshot is saved: " + screenshot.string() + (shot.taken ? "" : " " + shot.error));
-    check(shot.colours > 1, "the screenshot shows a drawn page (" + std::to_string(shot.colours) + " colours)");
 
     // 2. A second start hands over to the first and ends with 0; the first goes on.
     const pid_t second = start(exe, out / "second-output.txt");
