@@ -173,7 +173,6 @@ int main(int argc, char** argv) {
         auto reply = call.reply;
         if (!dispatcher.invoke(std::move(call))) reply(false, json_string("Command " + name + " not found"));
     };
-    hooks.run_event = [&](shell::Shell&, const shell::RunEvent& e) { app::on_run_event(state, e); };
 
     const std::string token = random_token();
     httplib::Server server;
@@ -262,8 +261,15 @@ int main(int argc, char** argv) {
 
     std::thread server_thread([&] { server.listen_after_bind(); });
 
-    std::printf("http://127.0.0.1:%d/ %s\n", port, token.c_str());
-    std::fflush(stdout);
+    // Announced only once the shell runs its loop: a call that came earlier would find no
+    // command handler yet.
+    hooks.run_event = [&state, port, &token](shell::Shell&, const shell::RunEvent& e) {
+        if (e.kind == shell::RunEventKind::Ready) {
+            std::printf("http://127.0.0.1:%d/ %s\n", port, token.c_str());
+            std::fflush(stdout);
+        }
+        app::on_run_event(state, e);
+    };
 
     std::thread signal_thread([&] {
         int received = 0;
