@@ -15,6 +15,7 @@ namespace {
 
 const Logger lib_log{"corvyn_lib"};
 const Logger tray_log{"corvyn::tray"};
+const Logger state_log{"corvyn::state"};
 
 // The least tray until its menu lands with its own subsystem: open and quit.
 std::vector<shell::TrayMenuItem> least_tray_menu() {
@@ -108,6 +109,31 @@ void show_main_window(shell::Shell& shell) {
     shell.unminimize_window(kMainWindow);
     shell.show_window(kMainWindow);
     shell.focus_window(kMainWindow);
+}
+
+void handle_roblox_closed(AppState& state, shell::Shell& shell, std::stop_token stop) {
+    if (!state.clock->sleep_for(std::chrono::seconds(3), stop)) return;
+    if (!roblox::roblox_player_pids(*state.processes).empty()) {
+        // Back within the grace time: the choice waits for the next close.
+        state.stepped_aside = true;
+        return;
+    }
+    set_tray_visible(shell, true);
+    auto choice = state.settings->snapshot().general.when_roblox_closes;
+    state_log.info("Roblox closed; Corvyn will {}", config::enum_text(choice));
+    switch (choice) {
+        case config::WhenRobloxCloses::Show: show_main_window(shell); break;
+        case config::WhenRobloxCloses::Stay: break;
+        case config::WhenRobloxCloses::Quit: {
+            // Quit unless the user is looking at the window; a failed query counts as not looking.
+            bool looking = shell.window_exists(kMainWindow) &&
+                           shell.is_visible(kMainWindow).value_or(false) &&
+                           !shell.is_minimized(kMainWindow).value_or(true) &&
+                           shell.is_focused(kMainWindow).value_or(false);
+            if (!looking) quit_app(state, shell);
+            break;
+        }
+    }
 }
 
 void set_tray_visible(shell::Shell& shell, bool visible) { shell.set_tray_visible(visible); }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "shell/shell.h"
 
@@ -26,6 +27,10 @@ std::optional<shell::LogicalSize> fit_to_small_screen(const shell::Monitor& moni
 void on_window_event(AppState& state, shell::Shell& shell, shell::WindowEvent& event);
 
 void show_main_window(shell::Shell& shell);
+// A few seconds after Roblox closed while the window stood aside for a launch: bring the window
+// back, leave it, or quit, as general.whenRobloxCloses says. The Roblox process poller starts it on
+// a thread of its own; a stop request ends the wait and the rule does nothing.
+void handle_roblox_closed(AppState& state, shell::Shell& shell, std::stop_token stop = {});
 void set_tray_visible(shell::Shell& shell, bool visible);
 
 // Deletes the old browser-data folder and logs the outcome.

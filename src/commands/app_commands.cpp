@@ -45,19 +45,20 @@ Reply logs_tail(CommandContext&, const Args& args) {
 }
 
 Reply app_hide(CommandContext& ctx, const Args&) {
-    if (ctx.shell->window_exists(app::kMainWindow)) ctx.shell->hide_window(app::kMainWindow);
+    // Without a shell (a core driven on its own) there is no window to hide or show.
+    if (ctx.shell && ctx.shell->window_exists(app::kMainWindow)) ctx.shell->hide_window(app::kMainWindow);
     return reply_null();
 }
 
 Reply app_quit(CommandContext& ctx, const Args&) {
-    app::quit_app(*ctx.state, *ctx.shell);
+    if (ctx.shell) app::quit_app(*ctx.state, *ctx.shell);
     return reply_null();
 }
 
 Reply app_ready(CommandContext& ctx, const Args&) {
     app::AppState& state = *ctx.state;
     bool autostart = std::find(state.args.begin(), state.args.end(), "--autostart") != state.args.end();
-    if (!autostart || !state.settings->snapshot().general.start_minimized)
+    if (ctx.shell && (!autostart || !state.settings->snapshot().general.start_minimized))
         app::show_main_window(*ctx.shell);
     // The flags keeper and the shader overlay join here with their own parts.
 

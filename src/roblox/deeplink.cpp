@@ -213,14 +213,27 @@ std::optional<WebUrl> parse_web_url(std::string_view link) {
     std::string s = scheme + "://";
     if (!user.empty() || !password.empty()) {
         s += percent_encode(user, in_userinfo_set);
-        if (!password.empty()) s += ":" + percent_encode(password, in_userinfo_set);
+        if (!password.empty()) {
+            s += ':';
+            s += percent_encode(password, in_userinfo_set);
+        }
         s += "@";
     }
     s += out.host;
-    if (port) s += ":" + *port;
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly on `"x" + std::string`.
+    if (port) {
+        s += ':';
+        s += *port;
+    }
     s += out.path;
-    if (out.query) s += "?" + *out.query;
-    if (fragment) s += "#" + percent_encode(*fragment, in_fragment_set);
+    if (out.query) {
+        s += '?';
+        s += *out.query;
+    }
+    if (fragment) {
+        s += '#';
+        s += percent_encode(*fragment, in_fragment_set);
+    }
     out.serialised = std::move(s);
     return out;
 }

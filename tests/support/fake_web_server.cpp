@@ -5,7 +5,12 @@
 namespace corvyn::testing {
 
 FakeWebServer::FakeWebServer() {
-    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+    // Counted on arrival: the server's logger runs only after the answer is on the wire, so a
+    // client holding its answer could still read the old count.
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        ++requests_;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 }
 
 FakeWebServer::~FakeWebServer() { stop(); }

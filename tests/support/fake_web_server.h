@@ -9,7 +9,8 @@
 namespace corvyn::testing {
 
 // A web server on 127.0.0.1 at a free port that each test scripts with its own handlers.
-// Register handlers through `http()` before `start()`.
+// Register handlers through `http()` before `start()`; the pre-routing handler is the server's own
+// (it counts the requests).
 class FakeWebServer {
 public:
     FakeWebServer();
@@ -24,7 +25,7 @@ public:
     int port() const { return port_; }
     // "http://127.0.0.1:PORT"
     std::string base_url() const;
-    // Number of requests served so far.
+    // Number of requests received so far; each is counted before its handler answers it.
     int requests() const { return requests_.load(); }
 
 private:

@@ -166,13 +166,13 @@ int main(int argc, char** argv) {
     commands::register_all_commands(dispatcher);
 
     shell::ShellHooks hooks;
-    hooks.setup = [&](shell::Shell& s) { return app::setup_app(state, s); };
     hooks.window_event = [&](shell::Shell& s, shell::WindowEvent& e) { app::on_window_event(state, s, e); };
     hooks.command = [&](shell::CommandCall call) {
         std::string name = call.name;
         auto reply = call.reply;
         if (!dispatcher.invoke(std::move(call))) reply(false, json_string("Command " + name + " not found"));
     };
+    hooks.run_event = [&](shell::Shell&, const shell::RunEvent& e) { app::on_run_event(state, e); };
 
     const std::string token = random_token();
     httplib::Server server;
@@ -261,14 +261,15 @@ int main(int argc, char** argv) {
 
     std::thread server_thread([&] { server.listen_after_bind(); });
 
-    // Announced only once the shell runs its loop: a call that came earlier would find no
-    // command handler yet.
-    hooks.run_event = [&state, port, &token](shell::Shell&, const shell::RunEvent& e) {
-        if (e.kind == shell::RunEventKind::Ready) {
+    // Announced only once the shell runs: before that a posted call runs at once on the server's
+    // thread, where no command hook is installed yet, and would be refused as unknown.
+    hooks.setup = [&](shell::Shell& s) {
+        auto ready = app::setup_app(state, s);
+        if (ready) {
             std::printf("http://127.0.0.1:%d/ %s\n", port, token.c_str());
             std::fflush(stdout);
         }
-        app::on_run_event(state, e);
+        return ready;
     };
 
     std::thread signal_thread([&] {

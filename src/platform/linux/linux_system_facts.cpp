@@ -133,13 +133,16 @@ std::vector<GpuInfo> drm_graphics_adapters(const fs::path& drm_root) {
         // Only PCI devices say who made them; framebuffer and virtual-display drivers don't.
         auto vendor_text = read_text(device / "vendor");
         auto device_text = read_text(device / "device");
-        auto vendor = vendor_text ? parse_hex(*vendor_text) : std::nullopt;
-        auto device_id = device_text ? parse_hex(*device_text) : std::nullopt;
+        if (!vendor_text || !device_text) continue;
+        auto vendor = parse_hex(*vendor_text);
+        auto device_id = parse_hex(*device_text);
         if (!vendor || !device_id || *vendor > 0xFFFF) continue;
+        const std::uint64_t vendor_value = *vendor;
+        const std::uint64_t device_value = *device_id;
 
         GpuInfo gpu;
-        gpu.vendor_id = static_cast<std::uint32_t>(*vendor);
-        gpu.name = fmt::format("PCI {:04x}:{:04x}", *vendor, *device_id);
+        gpu.vendor_id = static_cast<std::uint32_t>(vendor_value);
+        gpu.name = fmt::format("PCI {:04x}:{:04x}", vendor_value, device_value);
         std::error_code link_ec;
         fs::path driver = fs::read_symlink(device / "driver", link_ec);
         if (!link_ec && !driver.filename().empty())
