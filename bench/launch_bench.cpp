@@ -18,6 +18,7 @@
 #include "app/app_state.h"
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
+#include "net/endpoints.h"
 #include "session/launch_status.h"
 #include "shell/headless.h"
 #include "support/fake_process_windows.h"
@@ -87,6 +88,8 @@ void BM_LaunchUntilThePlayerStarts(benchmark::State& bench) {
     deps.processes = processes;
     deps.windows = std::make_shared<testing::FakeProcessWindows>();
     deps.system = app::system_info_from("linux", "Debian GNU/Linux 12", "Bench processor", 4, 16ull << 30, {}, 60);
+    // Every web service on a closed loopback port: nothing reaches the internet.
+    deps.endpoints = net::Endpoints{}.rerouted_to("http://127.0.0.1:9");
     auto loaded = app::AppState::load(
         app::AppFolders{dir / "roaming/Corvyn", dir / "roaming/Corvyn/backups", dir / "local/logs",
                         dir / "local/cache", false},

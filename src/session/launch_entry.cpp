@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "app/app_state.h"
 #include "app/logging.h"
@@ -56,6 +57,17 @@ tl::expected<void, app::Problem> force_quit_roblox(app::AppState& state, shell::
     return {};
 }
 
+// The force-quit of a restart, then the run.
+tl::expected<void, app::Problem> restart_and_run(app::AppState& state, shell::Shell* shell,
+                                                 const roblox::LaunchTarget& target, bool restart,
+                                                 std::stop_token stop) {
+    if (restart && !roblox::roblox_player_pids(*state.processes).empty()) {
+        if (auto quit = force_quit_roblox(state, shell, stop); !quit) return quit;
+        if (!state.clock->sleep_for(kRestartPause, stop)) return tl::unexpected(launch_stopped_problem());
+    }
+    return run_launch(state, shell, target, stop);
+}
+
 }  // namespace
 
 app::Problem launch_busy_problem() {
@@ -78,14 +90,24 @@ app::Problem wont_close_problem(std::string_view details) {
 void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::LaunchTarget& target,
                    bool restart, std::stop_token stop) {
     tl::expected<void, app::Problem> outcome;
-    if (restart && !roblox::roblox_player_pids(*state.processes).empty()) {
-        outcome = force_quit_roblox(state, shell, stop);
-        if (outcome && !state.clock->sleep_for(kRestartPause, stop))
-            outcome = tl::unexpected(launch_stopped_problem());
+    bool escaped = false;
+    try {
+        outcome = restart_and_run(state, shell, target, restart, stop);
+    } catch (const std::exception& e) {
+        escaped = true;
+        outcome = tl::unexpected(app::background_task_problem(e.what()));
+    } catch (...) {
+        escaped = true;
+        outcome = tl::unexpected(app::background_task_problem("unknown error"));
     }
-    if (outcome) outcome = run_launch(state, shell, target, stop);
     // A launch cut short by the program's exit leaves no record.
     if (outcome || stop.stop_requested()) return;
+    // An error that escaped once Roblox was reported running leaves that status as it is; before
+    // that it ends the launch like any failure, so the status never stays busy.
+    if (escaped && !state.launch.get().is_busy()) {
+        log.error("The launch's last steps stopped: {}", app::problem_log_text(outcome.error()));
+        return;
+    }
 
     log.warn("Launch failed: {}", app::problem_log_text(outcome.error()));
     record_last_launch(*state.settings, state.profiles, *state.clock, target, kOutcomeFailed,

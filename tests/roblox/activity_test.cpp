@@ -299,9 +299,18 @@ TEST_F(FollowerTest, ReplaysAnExistingVisitThenFollowsTheGrowingLog) {
     EXPECT_EQ(recorder.events().back().join->universe_id, std::nullopt);  // joined after a Left
     EXPECT_EQ(recorder.events().back().user_id, 4242u);
 
+    // A refusal and a blank window, while the join stays open.
+    append(log, line("2024-05-01T10:01:02Z", "[FLog::Network] Disconnect reason received: 280") +
+                    line("2024-05-01T10:01:03Z", "[Roblox][CorePackages] loaded") +
+                    line("2024-05-01T10:01:04Z", "[Roblox][CorePackages] Packages/Foo: Bar is not a valid Service name"));
+    pass();
+    ASSERT_EQ(recorder.kinds(), (std::vector{K::Joining, K::JoinDetails, K::Left, K::Joining,
+                                             K::JoinDetails, K::Refused, K::BlankApp}));
+    EXPECT_EQ(recorder.events().back().join->job_id, kJob2);
+
     // The stop closes the open join without a line time.
     stop();
-    ASSERT_EQ(recorder.kinds().size(), 6u);
+    ASSERT_EQ(recorder.kinds().size(), 8u);
     EXPECT_EQ(recorder.events().back().kind, K::Left);
     EXPECT_EQ(recorder.events().back().line_time, std::nullopt);
 }

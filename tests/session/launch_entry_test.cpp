@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <thread>
 
 #include "session/launch_status.h"
@@ -148,6 +149,42 @@ TEST(Restart, APlayerStillListedAfterEightSecondsWontClose) {
         EXPECT_EQ(processes->starts.load(), 0);
         EXPECT_FALSE(f.state->restarting.load());
         EXPECT_EQ(f.state->settings->snapshot().last_launch->outcome, "failed");
+    }
+}
+
+TEST(LaunchThread, AnErrorEscapingTheRunNeverLeavesTheStatusBusy) {
+    struct Case {
+        std::atomic<bool> testing::FakeNeighbours::*fault;
+        LaunchStatus::State state;  // where the status ends
+        bool recorded_failed;
+    };
+    const Case cases[] = {
+        // Before the player starts: the launch fails like any other failure.
+        {&testing::FakeNeighbours::reapply_throws, LaunchStatus::State::Failed, true},
+        // Once Roblox is reported running, that status stays.
+        {&testing::FakeNeighbours::presence_throws, LaunchStatus::State::Running, false},
+    };
+    for (const auto& c : cases) {
+        FakeLaunch l;
+        l.f.state->settings->update([](config::Settings& s) { s.roblox.verify_after_launch = false; });
+        (*l.neighbours.*c.fault) = true;
+        ASSERT_TRUE(l.f.call("roblox_launch", "{}").ok);
+        ASSERT_TRUE(l.drive([&] { return l.f.state->threads.running() == 0; }));
+        const LaunchStatus status = l.f.state->launch.get();
+        EXPECT_EQ(status.state, c.state);
+        auto last = l.f.state->settings->snapshot().last_launch;
+        EXPECT_EQ(last.has_value() && last->outcome == "failed", c.recorded_failed);
+        if (c.state == LaunchStatus::State::Failed) {
+            ASSERT_TRUE(status.problem);
+            EXPECT_EQ(status.problem->code, "internal");
+            EXPECT_EQ(status.problem->what, "A background task stopped unexpectedly.");
+            EXPECT_EQ(status.problem->details, "the customisation ledger is damaged");
+            EXPECT_TRUE(l.processes->started().empty());
+        }
+        // The next launch isn't refused as busy.
+        (*l.neighbours.*c.fault) = false;
+        l.processes->set_processes({});
+        EXPECT_TRUE(l.f.call("roblox_launch", "{}").ok);
     }
 }
 

@@ -100,15 +100,37 @@ TEST(LaunchRun, FlagsOffWritesNoFlagsButStillReappliesCustomisations) {
 TEST(LaunchRun, TheLaunchWatchesForUpdatesUnlessTheFlagsKeeperDoes) {
     struct Case {
         config::FlagMode mode;
+        bool watcher_refused;  // its thread can't be started: the launch goes on without it
         size_t threads;
     };
-    for (const auto& c : {Case{config::FlagMode::ApplyOnLaunch, 2}, Case{config::FlagMode::KeepApplied, 1}}) {
+    for (const auto& c : {Case{config::FlagMode::ApplyOnLaunch, false, 2}, Case{config::FlagMode::KeepApplied, false, 1},
+                          Case{config::FlagMode::ApplyOnLaunch, true, 1}}) {
         FakeProcessLaunch l;
         edit_settings(l, [&](config::Settings& s) { s.roblox.flag_mode = c.mode; });
+        if (c.watcher_refused)
+            l.f.state->threads.set_spawn_gate([](std::string_view name) -> std::optional<util::IoError> {
+                if (name == "corvyn-versions") return util::io_error_from_errno(EAGAIN);
+                return std::nullopt;
+            });
         launch(l, "{}");
         ASSERT_EQ(l.processes->started().size(), 1u);
         EXPECT_EQ(l.f.state->threads.running(), c.threads);
     }
+}
+
+TEST(LaunchRun, TheLaunchsWatcherWritesTheFlagsIntoAVersionFolderRobloxCreates) {
+    FakeProcessLaunch l;
+    launch(l, "{}");
+    ASSERT_EQ(l.processes->started().size(), 1u);
+    const flags::FlagMap active = l.f.state->profiles.read(
+        [](const profiles::ProfileStore& store) { return profiles::active_profile(store).flags; });
+    ASSERT_FALSE(active.empty());
+    // Roblox updating itself while the launch waits for the player.
+    const fs::path updated = l.f.roblox.versions_folder() / "version-fedcba9876543210";
+    fs::create_directory(updated);
+    const fs::path file = flags::client_app_settings_path(updated);
+    EXPECT_TRUE(testing::LaunchFixture::wait_until([&] { return fs::exists(file); }));
+    EXPECT_EQ(testing::read_text(file), flags::flags_file_bytes(active));
 }
 
 TEST(LaunchRun, CustomisationTroubleBecomesAtMostFourNotices) {

@@ -1,6 +1,7 @@
 #include "support/fake_neighbours.h"
 
 #include <condition_variable>
+#include <stdexcept>
 
 namespace corvyn::testing {
 
@@ -39,7 +40,13 @@ std::optional<session::CustomisationReport> FakeNeighbours::reapply_customisatio
     app::AppState&, const std::filesystem::path& version_folder) {
     std::lock_guard lock(mutex_);
     reapplied_.push_back(version_folder);
+    if (reapply_throws) throw std::runtime_error("the customisation ledger is damaged");
     return report_;
+}
+
+void FakeNeighbours::update_presence(app::AppState&) {
+    ++presence_updates;
+    if (presence_throws) throw std::runtime_error("the presence record is damaged");
 }
 
 void FakeNeighbours::set_now_playing(std::optional<session::NowPlayingServer> playing) {

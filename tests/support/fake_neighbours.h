@@ -1,8 +1,8 @@
 #pragma once
 
 // A `Neighbours` for launch tests: the least behaviour by default, with the answers a test sets
-// (what is being played, a server pick or a slow search, a customisation report) and a count of
-// every call.
+// (what is being played, a server pick or a slow search, a customisation report, a call that
+// throws) and a count of every call.
 
 #include <atomic>
 #include <mutex>
@@ -18,7 +18,7 @@ class FakeNeighbours final : public session::Neighbours {
 public:
     void reconcile_roblox_running(app::AppState& state, shell::Shell* shell,
                                   std::span<const uint32_t> pids) override;
-    void update_presence(app::AppState&) override { ++presence_updates; }
+    void update_presence(app::AppState&) override;
     std::optional<session::NowPlayingServer> now_playing(app::AppState&) override;
     std::string region_label(std::string_view region) override;
     // The set answer; without one the search waits until it is abandoned.
@@ -35,6 +35,9 @@ public:
     void set_server_answer(std::optional<tl::expected<session::ServerPick, std::string>> answer);
     void set_report(std::optional<session::CustomisationReport> report);
     std::atomic<bool> customised{false};
+    // Makes that call throw, as a fault deep inside a neighbour would.
+    std::atomic<bool> reapply_throws{false};
+    std::atomic<bool> presence_throws{false};
 
     // What happened.
     std::vector<std::vector<uint32_t>> reconciled() const;

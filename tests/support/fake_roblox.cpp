@@ -36,7 +36,8 @@ FakeRoblox::~FakeRoblox() {
         int pid = run["pid"].get<int>();
         std::error_code ec;
         fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (!ec && exe == program) ::kill(pid, SIGKILL);
+        // The link names the program by its canonical path; an installed path may hold "..".
+        if (!ec && exe == fs::weakly_canonical(program, ec)) ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, WNOHANG);
     }
     if (old_local_app_data_)

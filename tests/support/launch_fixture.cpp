@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "commands/commands.h"
@@ -60,31 +57,6 @@ LaunchFixture::LaunchFixture(Options options) {
 LaunchFixture::~LaunchFixture() {
     // Launch threads use the shell and the windows: end them while both still exist.
     if (state) state->threads.stop_all();
-}
-
-LaunchFixture::Answer LaunchFixture::call(std::string_view name, std::string_view args_json) {
-    struct Slot {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::optional<Answer> answer;
-    };
-    auto slot = std::make_shared<Slot>();
-    shell::CommandCall call{std::string(name), std::string(args_json),
-                            [slot](bool ok, std::string json) {
-                                std::lock_guard lock(slot->mutex);
-                                slot->answer = Answer{ok, std::move(json)};
-                                slot->cv.notify_all();
-                            }};
-    if (!dispatcher->invoke(std::move(call))) {
-        ADD_FAILURE() << "no command named " << name;
-        return {};
-    }
-    std::unique_lock lock(slot->mutex);
-    if (!slot->cv.wait_for(lock, std::chrono::seconds(10), [&] { return slot->answer.has_value(); })) {
-        ADD_FAILURE() << name << " gave no answer";
-        return {};
-    }
-    return *slot->answer;
 }
 
 std::vector<std::string> LaunchFixture::events_named(std::string_view name) const {

@@ -29,6 +29,7 @@
 #include "support/fake_roblox.h"
 #include "support/manual_clock.h"
 #include "support/memory_registry.h"
+#include "support/state_fixture.h"
 #include "support/temp_dir.h"
 
 namespace corvyn::testing {
@@ -61,12 +62,11 @@ public:
     LaunchFixture(const LaunchFixture&) = delete;
     LaunchFixture& operator=(const LaunchFixture&) = delete;
 
-    struct Answer {
-        bool ok = false;
-        std::string json;  // the result, or the rejection's JSON value
-    };
+    using Answer = CommandAnswer;
     // Calls a command through the dispatcher and waits for its one answer.
-    Answer call(std::string_view name, std::string_view args_json = "{}");
+    Answer call(std::string_view name, std::string_view args_json = "{}") {
+        return call_command(*dispatcher, name, args_json);
+    }
 
     // The payloads of the events of that name so far.
     std::vector<std::string> events_named(std::string_view name) const;

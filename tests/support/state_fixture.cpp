@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "commands/commands.h"
 #include "roblox/detect.h"
@@ -62,19 +64,20 @@ void StateFixture::redetect() {
         roblox::detect_roblox_installs(state->roots, state->settings->snapshot().roblox.install_dir));
 }
 
-StateFixture::Answer StateFixture::call(std::string_view name, std::string_view args_json) {
+CommandAnswer call_command(commands::Dispatcher& dispatcher, std::string_view name,
+                           std::string_view args_json) {
     struct Slot {
         std::mutex mutex;
         std::condition_variable cv;
-        std::optional<Answer> answer;
+        std::optional<CommandAnswer> answer;
     };
     auto slot = std::make_shared<Slot>();
     shell::CommandCall call{std::string(name), std::string(args_json), [slot](bool ok, std::string json) {
                                 std::lock_guard lock(slot->mutex);
-                                slot->answer = Answer{ok, std::move(json)};
+                                slot->answer = CommandAnswer{ok, std::move(json)};
                                 slot->cv.notify_all();
                             }};
-    if (!dispatcher->invoke(std::move(call))) {
+    if (!dispatcher.invoke(std::move(call))) {
         ADD_FAILURE() << "no command named " << name;
         return {};
     }

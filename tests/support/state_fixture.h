@@ -19,6 +19,16 @@
 
 namespace corvyn::testing {
 
+// The one answer of a command call.
+struct CommandAnswer {
+    bool ok = false;
+    std::string json;  // the result, or the rejection's JSON value
+};
+// Calls a command through `dispatcher` and waits for its one answer; fails the running test when
+// there is no such command or no answer within 10 seconds.
+CommandAnswer call_command(commands::Dispatcher& dispatcher, std::string_view name,
+                           std::string_view args_json = "{}");
+
 // An application state built by AppState::load on temporary folders, as the program builds it at
 // start: the roaming folder and LOCALAPPDATA both lie in one TempDir; processes, windows and the
 // registry are fakes, the clock is manual and the system facts are fixed (4 logical processors,
@@ -47,12 +57,11 @@ public:
     // Runs the install detection again and stores it in the state, as start-up does.
     void redetect();
 
-    struct Answer {
-        bool ok = false;
-        std::string json;  // the result, or the rejection's JSON value
-    };
+    using Answer = CommandAnswer;
     // Calls a command through the dispatcher and waits for its one answer.
-    Answer call(std::string_view name, std::string_view args_json = "{}");
+    Answer call(std::string_view name, std::string_view args_json = "{}") {
+        return call_command(*dispatcher, name, args_json);
+    }
 
     TempDir dir;
     std::map<std::string, std::string> env;

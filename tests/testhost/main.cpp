@@ -13,7 +13,9 @@
 //
 // Test-only environment: CORVYN_TESTHOST_REGISTRY (a JSON file of registry values),
 // CORVYN_TESTHOST_PROGRAMFILES (the all-users program folder), CORVYN_TESTHOST_WEB (a loopback
-// base address that replaces every web service's base address).
+// base address that replaces every web service's base address), CORVYN_TESTHOST_PROCESSES_UNDER
+// (a folder: only processes whose executable lies inside it are listed, so fake players of tests
+// run side by side aren't taken for this host's).
 
 #include <httplib.h>
 #include <signal.h>
@@ -39,6 +41,7 @@
 #include "shell/assets.h"
 #include "shell/headless.h"
 #include "support/memory_registry.h"
+#include "support/scoped_processes.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_writer.h"
@@ -148,6 +151,8 @@ int main(int argc, char** argv) {
     }
     if (auto folder = env_text("CORVYN_TESTHOST_PROGRAMFILES")) deps.program_files_x86 = *folder;
     if (auto web = env_text("CORVYN_TESTHOST_WEB")) deps.endpoints = deps.endpoints.rerouted_to(*web);
+    if (auto folder = env_text("CORVYN_TESTHOST_PROCESSES_UNDER"))
+        deps.processes = std::make_shared<testing::ScopedProcesses>(platform::make_system_processes(), *folder);
 
     auto started = app::start_core(std::move(deps));
     if (!started) return started.error();

@@ -52,7 +52,7 @@ TEST(TestHost, CommandsAnswerWithThePayloadOrThePreciseRefusal) {
     TestHost host(dir);
     auto boot = host.invoke("bootstrap");
     const json::Value* ok = boot.find("ok");
-    ASSERT_TRUE(ok && ok->is_object());
+    ASSERT_TRUE(ok && ok->is_object()) << json::write_compact(boot);
     std::vector<std::string> keys;
     for (const auto& [k, v] : ok->members) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "portable", "settings", "profiles", "detection",
