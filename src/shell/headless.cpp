@@ -698,40 +698,29 @@ void HeadlessShell::save_file_dialog(SaveDialogOptions options,
 
 // ---- opener
 
-tl::expected<void, std::string> HeadlessShell::open_url(std::string_view url) {
-    auto checked = check_openable_link(url);
+tl::expected<void, std::string> HeadlessShell::record_opener(std::string_view op, std::string_view key,
+                                                             std::string value,
+                                                             tl::expected<void, std::string> checked) {
     std::lock_guard lock(mutex_);
     if (checked) {
-        if (auto failure = failure_locked("open_url")) checked = tl::unexpected(*failure);
+        if (auto failure = failure_locked(op)) checked = tl::unexpected(*failure);
     }
-    Fields fields{{"url", str(url)}};
+    Fields fields{{std::string(key), str(value)}};
     if (!checked) fields.emplace_back("error", str(checked.error()));
-    record_locked("open_url", std::move(fields));
+    record_locked(std::string(op), std::move(fields));
     return checked;
+}
+
+tl::expected<void, std::string> HeadlessShell::open_url(std::string_view url) {
+    return record_opener("open_url", "url", std::string(url), check_openable_link(url));
 }
 
 tl::expected<void, std::string> HeadlessShell::open_path(const std::filesystem::path& path) {
-    auto checked = check_openable_folder(path);
-    std::lock_guard lock(mutex_);
-    if (checked) {
-        if (auto failure = failure_locked("open_path")) checked = tl::unexpected(*failure);
-    }
-    Fields fields{{"path", str(util::path_text(path))}};
-    if (!checked) fields.emplace_back("error", str(checked.error()));
-    record_locked("open_path", std::move(fields));
-    return checked;
+    return record_opener("open_path", "path", util::path_text(path), check_openable_folder(path));
 }
 
 tl::expected<void, std::string> HeadlessShell::reveal_path(const std::filesystem::path& path) {
-    auto checked = check_revealable_entry(path);
-    std::lock_guard lock(mutex_);
-    if (checked) {
-        if (auto failure = failure_locked("reveal_path")) checked = tl::unexpected(*failure);
-    }
-    Fields fields{{"path", str(util::path_text(path))}};
-    if (!checked) fields.emplace_back("error", str(checked.error()));
-    record_locked("reveal_path", std::move(fields));
-    return checked;
+    return record_opener("reveal_path", "path", util::path_text(path), check_revealable_entry(path));
 }
 
 // ---- start at sign-in

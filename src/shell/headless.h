@@ -182,6 +182,10 @@ private:
     void dispatch_window_events(std::string label, std::vector<WindowEventKind> kinds);
     void deliver_window_event(const std::string& label, WindowEventKind kind);
     void emit_resized_locked(std::string_view label, const HeadlessWindow& w);
+    // Records an opener call under `op` with its `key` and `value`; an injected failure replaces
+    // a check that passed.
+    tl::expected<void, std::string> record_opener(std::string_view op, std::string_view key, std::string value,
+                                                  tl::expected<void, std::string> checked);
 
     const AppConfig config_;
     const ShellOptions options_;

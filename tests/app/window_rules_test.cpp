@@ -259,14 +259,18 @@ TEST_F(WindowRules, QuitAppLogsFlushesAndExitsWithZeroEachTimeItIsAsked) {
 // The rule that runs a few seconds after Roblox closed while the window stood aside.
 struct RobloxClosed : WindowRules {
     void run_rule() {
-        std::jthread rule([this] { handle_roblox_closed(*fx.state, shell); });
-        for (int i = 0; i < 1000 && fx.clock->sleepers() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(fx.clock->sleepers(), 1) << "the rule waits on the clock";
+        // The thread's own stop token: a failed check below ends the wait instead of hanging.
+        std::jthread rule([this](std::stop_token stop) { handle_roblox_closed(*fx.state, shell, stop); });
+        ASSERT_TRUE(wait_for_sleeper()) << "the rule waits on the clock";
         fx.clock->advance(std::chrono::milliseconds(2999));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(shell.operations().empty()) << "nothing happens before 3 s";
         fx.clock->advance(std::chrono::milliseconds(1));
+    }
+    bool wait_for_sleeper() {
+        for (int i = 0; i < 1000 && fx.clock->sleepers() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return fx.clock->sleepers() == 1;
     }
     void set_choice(config::WhenRobloxCloses choice) {
         set_general([choice](config::General& g) { g.when_roblox_closes = choice; });
@@ -341,8 +345,7 @@ TEST_F(RobloxClosed, AStopRequestEndsTheWaitWithoutActing) {
     set_choice(config::WhenRobloxCloses::Quit);
     std::stop_source stop;
     std::jthread rule([&] { handle_roblox_closed(*fx.state, shell, stop.get_token()); });
-    for (int i = 0; i < 1000 && fx.clock->sleepers() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(wait_for_sleeper());
     stop.request_stop();
     rule.join();
     EXPECT_FALSE(shell.exit_code());
