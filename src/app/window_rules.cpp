@@ -56,17 +56,15 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
         }
     }
 
-    try {
-        std::thread([&state] {
-            roblox::PruneContext context;
-            context.cache_dir = state.folders.cache;
-            context.roblox_player_pids = [&state] { return roblox::roblox_player_pids(*state.processes); };
-            context.pinned_build = [&state] { return state.settings->snapshot().roblox.pinned_build; };
-            roblox::prune_old_builds(context);
-        }).detach();
-    } catch (const std::system_error&) {
-        return tl::unexpected(std::string("failed to spawn thread"));
-    }
+    // In the state's thread set, so the state is never torn down under a pruning still running.
+    auto pruning = state.threads.spawn("corvyn-prune", [&state](std::stop_token) {
+        roblox::PruneContext context;
+        context.cache_dir = state.folders.cache;
+        context.roblox_player_pids = [&state] { return roblox::roblox_player_pids(*state.processes); };
+        context.pinned_build = [&state] { return state.settings->snapshot().roblox.pinned_build; };
+        roblox::prune_old_builds(context);
+    });
+    if (!pruning) return tl::unexpected(std::string("failed to spawn thread"));
 
     if (auto monitor = shell.current_monitor(kMainWindow)) {
         if (auto size = fit_to_small_screen(*monitor)) {
