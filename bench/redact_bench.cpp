@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/redact.h"
+#include "core/redact.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string player_log_text(size_t bytes, bool with_secrets) {
 
 void run(benchmark::State& state, bool with_secrets) {
     const std::string text = player_log_text(8u << 20, with_secrets);
-    for (auto _ : state) benchmark::DoNotOptimize(corvyn::app::redact(text));
+    for (auto _ : state) benchmark::DoNotOptimize(corvyn::core::redact(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 

@@ -1,6 +1,6 @@
 #include "app/app_state.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "config/settings_load.h"
 #include "roblox/process.h"
 #include "session/neighbours.h"
@@ -9,7 +9,7 @@ namespace corvyn::app {
 
 namespace {
 
-const Logger log{"corvyn::state"};
+const core::Logger log{"corvyn::state"};
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/project.h"
+#include "core/project.h"
 #include "platform/path_rules.h"
 #include "util/fs.h"
 

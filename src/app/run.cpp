@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/logging.h"
-#include "app/project.h"
+#include "core/logging.h"
+#include "core/project.h"
 #include "config/settings_load.h"
 
 namespace corvyn {
@@ -12,7 +12,7 @@ namespace app {
 
 namespace {
 
-const Logger log{"corvyn_lib"};
+const core::Logger log{"corvyn_lib"};
 
 void print_line(const std::string& text) {
     std::fputs(text.c_str(), stderr);
@@ -51,14 +51,14 @@ tl::expected<std::unique_ptr<AppState>, int> start_core(AppStateDeps deps) {
     }
     (void)create_folders(*folders);  // AppState::load creates them again and reports a failure
 
-    LogLevel level = config::read_startup_log_level(config::settings_file_path(folders->config));
-    init_logging(folders->logs, level, deps.clock ? deps.clock : util::system_clock());
+    core::LogLevel level = config::read_startup_log_level(config::settings_file_path(folders->config));
+    core::init_logging(folders->logs, level, deps.clock ? deps.clock : util::system_clock());
     log.info("Corvyn {} starting{}", kVersion, folders->portable ? " (portable)" : "");
 
     auto state = AppState::load(std::move(*folders), std::move(deps));
     if (!state) {
         log.error("Startup failed: {}", state.error());
-        flush_log_sink();
+        core::flush_log_sink();
         print_line(state.error());
         return tl::unexpected(1);
     }

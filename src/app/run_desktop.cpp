@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "app/run.h"
 #include "app/window_rules.h"
 #include "commands/commands.h"
@@ -63,7 +63,7 @@ int run(int argc, char** argv) {
         app::on_second_instance(shell);
     };
     int code = shell::run_gtk_shell(shell::make_app_config(), options, std::move(hooks), argc, argv);
-    app::flush_log_sink();
+    core::flush_log_sink();
     // Workers that the quit lets go end with the process; nothing waits for them.
     std::_Exit(code);
 }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "app/tray_icon.h"
 #include "roblox/builds.h"
 #include "roblox/process.h"
@@ -13,9 +13,9 @@ namespace corvyn::app {
 
 namespace {
 
-const Logger lib_log{"corvyn_lib"};
-const Logger tray_log{"corvyn::tray"};
-const Logger state_log{"corvyn::state"};
+const core::Logger lib_log{"corvyn_lib"};
+const core::Logger tray_log{"corvyn::tray"};
+const core::Logger state_log{"corvyn::state"};
 
 // The least tray until its menu lands with its own subsystem: open and quit.
 std::vector<shell::TrayMenuItem> least_tray_menu() {
@@ -148,7 +148,7 @@ void remove_old_webview_data(const std::filesystem::path& folder) {
 void quit_app(AppState& state, shell::Shell& shell) {
     state.quitting = true;
     tray_log.info("Corvyn is quitting");
-    flush_log_sink();
+    core::flush_log_sink();
     shell.exit(0);
 }
 
@@ -156,7 +156,7 @@ void on_run_event(AppState&, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
     // The build download, performance monitor, shader overlay and Discord workers stop here once
     // they exist; until then only the log is flushed.
-    flush_log_sink();
+    core::flush_log_sink();
 }
 
 void on_second_instance(shell::Shell& shell) { show_main_window(shell); }

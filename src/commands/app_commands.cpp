@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "app/system_info.h"
 #include "app/window_rules.h"
 #include "commands/bootstrap.h"
@@ -33,7 +33,7 @@ Reply system_info(CommandContext& ctx, const Args&) {
 Reply logs_tail(CommandContext&, const Args& args) {
     json::Writer w;
     w.begin_array();
-    for (const auto& entry : app::tail_logs(static_cast<size_t>(args.count("limit"))))
+    for (const auto& entry : core::tail_logs(static_cast<size_t>(args.count("limit"))))
         w.begin_object()
             .key("ts").string(entry.ts)
             .key("level").string(entry.level)

@@ -1,7 +1,7 @@
 #include "commands/bootstrap.h"
 
 #include "app/app_state.h"
-#include "app/project.h"
+#include "core/project.h"
 #include "config/settings_json.h"
 #include "discord/presence_status.h"
 #include "flags/catalog.h"

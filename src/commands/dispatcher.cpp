@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "app/runtime.h"
 #include "util/json_writer.h"
 
@@ -13,7 +13,7 @@ namespace corvyn::commands {
 
 namespace {
 
-const app::Logger log{"corvyn::commands"};
+const core::Logger log{"corvyn::commands"};
 
 std::string refusal(const CommandSpec& spec, std::string_view key, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, reason);
@@ -85,8 +85,8 @@ void answer(shell::CommandCall& call, const Reply& reply) {
         call.reply(true, *reply);
         return;
     }
-    if (const auto* problem = std::get_if<app::Problem>(&reply.error())) {
-        call.reply(false, json::write_compact(app::serialize_problem_value(*problem)));
+    if (const auto* problem = std::get_if<core::Problem>(&reply.error())) {
+        call.reply(false, json::write_compact(core::serialize_problem_value(*problem)));
     } else {
         json::Writer w;
         w.string(std::get<std::string>(reply.error()));
@@ -157,10 +157,10 @@ tl::expected<Args, std::string> extract_args(const CommandSpec& spec, const json
 
 Reply reply_null() { return std::string("null"); }
 Reply reply_json(std::string compact_json) { return compact_json; }
-Reply reply_problem(app::Problem problem) { return tl::unexpected(Failure(std::move(problem))); }
+Reply reply_problem(core::Problem problem) { return tl::unexpected(Failure(std::move(problem))); }
 
-app::Problem unavailable_problem() {
-    return app::problem_set_what(app::problem_new("unavailable", "Not available yet"),
+core::Problem unavailable_problem() {
+    return core::problem_set_what(core::problem_new("unavailable", "Not available yet"),
                                  "This part of Corvyn isn't built yet.");
 }
 
@@ -193,12 +193,12 @@ void Dispatcher::run(const CommandSpec& spec, const Body* body, shell::CommandCa
         answer(call, (*body)(context_, *args));
     } catch (const std::exception& ex) {
         log.error("Command {} failed: {}", spec.name, ex.what());
-        answer(call, reply_problem(blocking_job ? app::background_task_problem(ex.what())
-                                                : app::internal_problem(
+        answer(call, reply_problem(blocking_job ? core::background_task_problem(ex.what())
+                                                : core::internal_problem(
                                                       "The command stopped unexpectedly.", ex.what())));
     } catch (...) {
-        answer(call, reply_problem(blocking_job ? app::background_task_problem("unknown failure")
-                                                : app::internal_problem(
+        answer(call, reply_problem(blocking_job ? core::background_task_problem("unknown failure")
+                                                : core::internal_problem(
                                                       "The command stopped unexpectedly.", "unknown failure")));
     }
 }

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "commands/command_list.h"
 #include "shell/shell.h"
 #include "util/json.h"
@@ -64,17 +64,17 @@ private:
 tl::expected<Args, std::string> extract_args(const CommandSpec& spec, const json::Value& payload);
 
 // A body's failure: a Problem (answered as its JSON object) or a plain text.
-using Failure = std::variant<app::Problem, std::string>;
+using Failure = std::variant<core::Problem, std::string>;
 // A body's success: the compact JSON text of its result ("null" for no result).
 using Reply = tl::expected<std::string, Failure>;
 using Body = std::function<Reply(CommandContext&, const Args&)>;
 
 Reply reply_null();
 Reply reply_json(std::string compact_json);
-Reply reply_problem(app::Problem problem);
+Reply reply_problem(core::Problem problem);
 
 // The answer for a command whose own part is not built yet.
-app::Problem unavailable_problem();
+core::Problem unavailable_problem();
 
 class Dispatcher {
 public:

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/redact.h"
+#include "core/redact.h"
 #include "commands/commands.h"
 #include "flags/flag_map.h"
 #include "flags/ledger.h"
@@ -63,7 +63,7 @@ Reply flags_installed(CommandContext& ctx, const Args&) {
             error = "ClientAppSettings.json isn't valid JSON: " + values.error().text();
     }
 
-    w.begin_object().key("file").string(app::redact_path_text(path)).key("flags");
+    w.begin_object().key("file").string(core::redact_path_text(path)).key("flags");
     if (flag_map) {
         w.begin_object();
         for (const auto& [name, value] : *flag_map) w.key(name).string(value);

@@ -13,16 +13,16 @@ constexpr std::string_view kRestoreFailed = "Couldn't restore Roblox's frame-rat
 // Roblox's own default cap, written back when no original was recorded.
 constexpr int32_t kRobloxDefaultCap = -1;
 
-app::Problem roblox_running_problem() {
-    app::Problem p = app::problem_new("fps.roblox_running", "Close Roblox first");
+core::Problem roblox_running_problem() {
+    core::Problem p = core::problem_new("fps.roblox_running", "Close Roblox first");
     p.what = "Roblox is running.";
     p.why = "Roblox saves its settings when it closes and would overwrite the change.";
     p.fix = "Close Roblox, then try again.";
     return p;
 }
 
-app::Problem locked_problem() {
-    app::Problem p = app::problem_new("fps.locked", "Roblox's settings file is locked");
+core::Problem locked_problem() {
+    core::Problem p = core::problem_new("fps.locked", "Roblox's settings file is locked");
     p.what =
         "Corvyn couldn't put Roblox's frame-rate setting back because the file is read-only.";
     p.why = "Another launcher's \"lock settings\" option usually does this. Corvyn leaves that lock "
@@ -48,9 +48,9 @@ Reply fps_cap_restore(CommandContext& ctx, const Args&) {
             case roblox::GbsError::Kind::NotFound: break;  // no file: nothing to put back
             case roblox::GbsError::Kind::ReadOnly: return reply_problem(locked_problem());
             case roblox::GbsError::Kind::Io:
-                return reply_problem(app::io_problem(std::string(kRestoreFailed), error.io));
+                return reply_problem(core::io_problem(std::string(kRestoreFailed), error.io));
             case roblox::GbsError::Kind::Invalid:
-                return reply_problem(app::internal_problem(std::string(kRestoreFailed), error.text));
+                return reply_problem(core::internal_problem(std::string(kRestoreFailed), error.text));
         }
     }
 

@@ -1,5 +1,5 @@
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "commands/commands.h"
 #include "roblox/builds.h"
 #include "roblox/cdn.h"

@@ -1,4 +1,4 @@
-#include "app/problem.h"
+#include "core/problem.h"
 #include "commands/commands.h"
 #include "config/settings.h"
 #include "config/settings_json.h"
@@ -10,7 +10,7 @@ namespace {
 Reply shaders_preset(CommandContext&, const Args& args) {
     auto params = config::lookup_shader_preset(args.text("id"));
     if (!params)
-        return reply_problem(app::invalid_input_problem("That look doesn't exist.", "Pick one from the list."));
+        return reply_problem(core::invalid_input_problem("That look doesn't exist.", "Pick one from the list."));
     return reply_json(config::write_shader_params_json(*params));
 }
 

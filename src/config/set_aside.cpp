@@ -55,7 +55,7 @@ std::string set_aside_failed_note(const util::IoError& error) {
 }
 
 SetAsideOutcome set_aside_unreadable_store(const std::filesystem::path& file,
-                                           std::string_view error, const app::Logger& log,
+                                           std::string_view error, const core::Logger& log,
                                            const util::Clock& clock,
                                            std::string_view display_name) {
     std::string name =

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/io_error.h"
 #include "util/time.h"
 
@@ -47,7 +47,7 @@ struct SetAsideOutcome {
 // the notice "Corvyn couldn't read {file}, so it started without it. ..." when it was moved.
 // `display_name` defaults to the file's name.
 SetAsideOutcome set_aside_unreadable_store(const std::filesystem::path& file,
-                                           std::string_view error, const app::Logger& log,
+                                           std::string_view error, const core::Logger& log,
                                            const util::Clock& clock,
                                            std::string_view display_name = {});
 

@@ -298,13 +298,13 @@ bool is_valid_game_key(std::string_view text) {
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-app::LogLevel parse_log_level(std::string_view name) {
+core::LogLevel parse_log_level(std::string_view name) {
     std::string lowered = util::ascii_lower(name);
-    if (lowered == "error") return app::LogLevel::Error;
-    if (lowered == "warn") return app::LogLevel::Warn;
-    if (lowered == "debug") return app::LogLevel::Debug;
-    if (lowered == "trace") return app::LogLevel::Trace;
-    return app::LogLevel::Info;
+    if (lowered == "error") return core::LogLevel::Error;
+    if (lowered == "warn") return core::LogLevel::Warn;
+    if (lowered == "debug") return core::LogLevel::Debug;
+    if (lowered == "trace") return core::LogLevel::Trace;
+    return core::LogLevel::Info;
 }
 
 Settings Settings::defaults() {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/json.h"
 #include "util/time.h"
 
@@ -253,7 +253,7 @@ inline constexpr std::array<std::string_view, 5> kLogLevelNames = {"error", "war
 bool is_valid_game_key(std::string_view text);
 
 // The logger's level for a level name: ASCII letters are lowered first; unknown names give Info.
-app::LogLevel parse_log_level(std::string_view name);
+core::LogLevel parse_log_level(std::string_view name);
 
 // ---- Reading --------------------------------------------------------------------------------
 

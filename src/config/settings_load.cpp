@@ -9,7 +9,7 @@ namespace corvyn::config {
 
 namespace {
 
-const app::Logger log{"corvyn::config"};
+const core::Logger log{"corvyn::config"};
 
 // Only these mean "there is no settings file"; any other read error means a file we must keep.
 bool is_absent(const util::IoError& error) {
@@ -53,7 +53,7 @@ LoadedSettings load_settings(const std::filesystem::path& settings_file, const u
     return out;
 }
 
-app::LogLevel read_startup_log_level(const std::filesystem::path& settings_file) {
+core::LogLevel read_startup_log_level(const std::filesystem::path& settings_file) {
     auto bytes = util::read_file(settings_file);
     if (!bytes) return parse_log_level(default_log_level());
     auto parsed = settings_from_json_text(*bytes);

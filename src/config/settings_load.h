@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "config/settings.h"
 #include "util/io_error.h"
 #include "util/time.h"
@@ -40,6 +40,6 @@ LoadedSettings load_settings(const std::filesystem::path& settings_file,
 
 // The log-level read made before logging starts: the sanitised advanced.logLevel of a file that
 // parses, else Info. Changes nothing on disk and logs nothing.
-app::LogLevel read_startup_log_level(const std::filesystem::path& settings_file);
+core::LogLevel read_startup_log_level(const std::filesystem::path& settings_file);
 
 }  // namespace corvyn::config

@@ -25,32 +25,32 @@ void SettingsStore::replace(Settings next) {
     settings_ = std::move(next);
 }
 
-tl::expected<void, app::Problem> SettingsStore::write_locked(const Settings& settings) const {
+tl::expected<void, core::Problem> SettingsStore::write_locked(const Settings& settings) const {
     if (keep_file_) {
         // The damaged file at start could not be moved aside; replacing it would lose it.
         util::IoError kept{keep_file_->kind,
                            fmt::format("settings.json couldn't be read or moved aside at start "
                                        "({}), so Corvyn won't write over it until it restarts",
                                        keep_file_->text)};
-        return tl::unexpected(app::io_problem(std::string(kSettingsSaveFailedText), kept));
+        return tl::unexpected(core::io_problem(std::string(kSettingsSaveFailedText), kept));
     }
     std::string bytes;
     if (auto encoded = serialize_settings_json_pretty(settings, bytes); !encoded) {
-        return tl::unexpected(app::io_problem(std::string(kSettingsSaveFailedText),
+        return tl::unexpected(core::io_problem(std::string(kSettingsSaveFailedText),
                                               util::io_error_other(encoded.error())));
     }
     if (auto written = util::write_file_atomic(file_path(), bytes); !written)
         return tl::unexpected(
-            app::io_problem(std::string(kSettingsSaveFailedText), written.error()));
+            core::io_problem(std::string(kSettingsSaveFailedText), written.error()));
     return {};
 }
 
-tl::expected<void, app::Problem> SettingsStore::save() {
+tl::expected<void, core::Problem> SettingsStore::save() {
     std::lock_guard save_lock(save_mutex_);
     return write_locked(snapshot());
 }
 
-tl::expected<void, app::Problem> SettingsStore::save_and_emit(AnnounceWhen when) {
+tl::expected<void, core::Problem> SettingsStore::save_and_emit(AnnounceWhen when) {
     std::lock_guard save_lock(save_mutex_);
     Settings saved = snapshot();
     auto result = write_locked(saved);
@@ -64,7 +64,7 @@ Settings snapshot_settings(const SettingsStore& store) {
     return store.snapshot();
 }
 
-tl::expected<void, app::Problem> save_settings(SettingsStore& store) {
+tl::expected<void, core::Problem> save_settings(SettingsStore& store) {
     return store.save();
 }
 
@@ -77,7 +77,7 @@ tl::expected<void, std::string> emit_settings_changed(shell::EventSink& events,
     return {};
 }
 
-tl::expected<void, app::Problem> save_and_emit_settings(SettingsStore& store, AnnounceWhen when) {
+tl::expected<void, core::Problem> save_and_emit_settings(SettingsStore& store, AnnounceWhen when) {
     return store.save_and_emit(when);
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "config/settings.h"
 #include "config/settings_load.h"
 #include "shell/event_sink.h"
@@ -59,10 +59,10 @@ class SettingsStore {
     }
 
     // Writes settings.json from a snapshot taken under the save lock.
-    tl::expected<void, app::Problem> save();
+    tl::expected<void, core::Problem> save();
     // Saves, then sends settings://changed with the record that was written (see AnnounceWhen),
     // both under the save lock so events follow the order of the saves.
-    tl::expected<void, app::Problem> save_and_emit(AnnounceWhen when = AnnounceWhen::Saved);
+    tl::expected<void, core::Problem> save_and_emit(AnnounceWhen when = AnnounceWhen::Saved);
 
     // Where settings://changed goes; none until the shell exists (events are then skipped).
     void set_event_sink(shell::EventSink* sink) { events_.store(sink); }
@@ -72,7 +72,7 @@ class SettingsStore {
     const std::optional<util::IoError>& kept_file() const { return keep_file_; }
 
   private:
-    tl::expected<void, app::Problem> write_locked(const Settings& settings) const;
+    tl::expected<void, core::Problem> write_locked(const Settings& settings) const;
 
     const std::filesystem::path config_dir_;
     const std::optional<util::IoError> keep_file_;
@@ -84,12 +84,12 @@ class SettingsStore {
 
 // The operations every other part uses.
 Settings snapshot_settings(const SettingsStore& store);
-tl::expected<void, app::Problem> save_settings(SettingsStore& store);
+tl::expected<void, core::Problem> save_settings(SettingsStore& store);
 // Sends settings://changed with the compact form of `settings`; an encoding failure or a refusal
 // by the shell comes back as a text (no caller acts on it).
 tl::expected<void, std::string> emit_settings_changed(shell::EventSink& events,
                                                       const Settings& settings);
-tl::expected<void, app::Problem> save_and_emit_settings(SettingsStore& store,
+tl::expected<void, core::Problem> save_and_emit_settings(SettingsStore& store,
                                                         AnnounceWhen when = AnnounceWhen::Saved);
 
 }  // namespace corvyn::config

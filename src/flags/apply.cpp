@@ -1,7 +1,7 @@
 #include "flags/apply.h"
 
-#include "app/logging.h"
-#include "app/redact.h"
+#include "core/logging.h"
+#include "core/redact.h"
 #include "util/fs.h"
 #include "util/json_writer.h"
 
@@ -9,7 +9,7 @@ namespace corvyn::flags {
 
 namespace {
 
-static const app::Logger log{"corvyn::flags::apply"};
+static const core::Logger log{"corvyn::flags::apply"};
 
 // The last component of a folder path, like a file name but ignoring trailing separators.
 std::optional<std::string> folder_name(const std::filesystem::path& folder) {
@@ -65,7 +65,7 @@ tl::expected<std::filesystem::path, util::IoError> backup_foreign_flags_file(
     // The atomic writer creates the folder; a copy made in the same second is replaced.
     if (auto written = util::write_file_atomic(copy, bytes); !written)
         return tl::unexpected(written.error());
-    log.info("Backed up existing {} to {}", app::redact_path_text(path), app::redact_path_text(copy));
+    log.info("Backed up existing {} to {}", core::redact_path_text(path), core::redact_path_text(copy));
     return copy;
 }
 
@@ -81,7 +81,7 @@ tl::expected<ApplyOutcome, util::IoError> apply_flags_to_version(
 
     const std::string bytes = flags_file_bytes(flags);
     const uint64_t flag_count = flags.size();
-    ApplyOutcome outcome{app::redact_path_text(path), std::nullopt, flag_count, ApplyStatus::Written};
+    ApplyOutcome outcome{core::redact_path_text(path), std::nullopt, flag_count, ApplyStatus::Written};
 
     if (*existing && **existing == bytes) {
         // Identical content counts as Corvyn's own, whoever wrote it.
@@ -92,7 +92,7 @@ tl::expected<ApplyOutcome, util::IoError> apply_flags_to_version(
     if (*existing && !ledger_owns_file(ledger, path, **existing)) {
         auto copy = backup_foreign_flags_file(path, **existing, version_folder, copy_folder, clock);
         if (!copy) return tl::unexpected(copy.error());
-        outcome.backup = app::redact_path_text(*copy);
+        outcome.backup = core::redact_path_text(*copy);
     }
     if (auto written = util::write_file_atomic(path, bytes); !written)
         return tl::unexpected(written.error());
@@ -114,7 +114,7 @@ tl::expected<ApplyOutcome, util::IoError> remove_flags_file(
     const std::filesystem::path& path, const std::optional<std::string>& bytes, Ownership& ledger,
     bool force, const std::filesystem::path& version_folder,
     const std::filesystem::path& copy_folder, const util::Clock& clock) {
-    ApplyOutcome outcome{app::redact_path_text(path), std::nullopt, 0, ApplyStatus::NothingToRemove};
+    ApplyOutcome outcome{core::redact_path_text(path), std::nullopt, 0, ApplyStatus::NothingToRemove};
     if (!bytes) {
         forget_owned_file(ledger, path);
         return outcome;
@@ -126,7 +126,7 @@ tl::expected<ApplyOutcome, util::IoError> remove_flags_file(
         }
         auto copy = backup_foreign_flags_file(path, *bytes, version_folder, copy_folder, clock);
         if (!copy) return tl::unexpected(copy.error());
-        outcome.backup = app::redact_path_text(*copy);
+        outcome.backup = core::redact_path_text(*copy);
     }
     if (auto removed = util::remove_file(path); !removed) return tl::unexpected(removed.error());
     forget_owned_file(ledger, path);

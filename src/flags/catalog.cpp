@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <functional>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/json_writer.h"
 
 namespace corvyn::flags {
 
 namespace {
 
-static const app::Logger log{"corvyn::flags::catalog"};
+static const core::Logger log{"corvyn::flags::catalog"};
 
 using json::Error;
 using json::Field;
@@ -329,7 +329,7 @@ const Catalog& load_embedded_or_exit() {
             std::string message =
                 fmt::format("embedded flag catalog is valid: {}", loaded.error().text());
             log.error("{}", message);
-            app::flush_log_sink();
+            core::flush_log_sink();
             std::fprintf(stderr, "%s\n", message.c_str());
             std::abort();
         }

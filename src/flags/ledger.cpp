@@ -1,6 +1,6 @@
 #include "flags/ledger.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/fs.h"
 #include "util/hashing.h"
 #include "util/json.h"
@@ -10,8 +10,8 @@ namespace corvyn::flags {
 
 namespace {
 
-static const app::Logger apply_log{"corvyn::flags::apply"};
-static const app::Logger state_log{"corvyn::state"};
+static const core::Logger apply_log{"corvyn::flags::apply"};
+static const core::Logger state_log{"corvyn::state"};
 
 using json::Error;
 using json::Field;

@@ -1,13 +1,13 @@
 #include "flags/reapply.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "flags/apply.h"
 #include "flags/validation.h"
 
 namespace corvyn::flags {
 
 namespace {
-static const app::Logger log{"corvyn::state"};
+static const core::Logger log{"corvyn::state"};
 }
 
 bool reapply_flags_to_version(const FlagMap& active_flags,

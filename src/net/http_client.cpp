@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "app/project.h"
+#include "core/project.h"
 #include "util/text.h"
 
 namespace corvyn::net {

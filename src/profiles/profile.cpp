@@ -4,14 +4,14 @@
 
 #include <functional>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/json_writer.h"
 
 namespace corvyn::profiles {
 
 namespace {
 
-static const app::Logger log{"corvyn::profiles"};
+static const core::Logger log{"corvyn::profiles"};
 
 using json::Error;
 using json::Field;

@@ -51,8 +51,8 @@ std::string ProfileError::what() const {
     }
 }
 
-app::Problem profile_error_problem(ProfileError error) {
-    app::Problem problem = app::problem_new("profiles", error.title());
+core::Problem profile_error_problem(ProfileError error) {
+    core::Problem problem = core::problem_new("profiles", error.title());
     problem.what = error.what();
     problem.why = "The profile didn't pass validation.";
     problem.fix = "Adjust the value and try again.";

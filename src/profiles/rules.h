@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "flags/flag_map.h"
 #include "profiles/profile.h"
 #include "util/json.h"
@@ -47,7 +47,7 @@ struct ProfileError {
 };
 
 // The problem the user sees: code "profiles", the error's title and what, a fixed why and fix.
-app::Problem profile_error_problem(ProfileError error);
+core::Problem profile_error_problem(ProfileError error);
 
 // A field of a patch that can be left alone, cleared to null or set.
 template <typename T>

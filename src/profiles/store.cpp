@@ -1,6 +1,6 @@
 #include "profiles/store.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "config/set_aside.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -9,7 +9,7 @@ namespace corvyn::profiles {
 
 namespace {
 
-static const app::Logger log{"corvyn::profiles"};
+static const core::Logger log{"corvyn::profiles"};
 
 }  // namespace
 
@@ -62,12 +62,12 @@ ProfileStore load_profile_store(const std::filesystem::path& config_folder, cons
     return store;
 }
 
-tl::expected<void, app::Problem> save_profiles(const LockedProfiles& profiles,
+tl::expected<void, core::Problem> save_profiles(const LockedProfiles& profiles,
                                                const std::filesystem::path& config_folder) {
     const ProfileStore copy = profiles.snapshot();
     if (auto written = util::write_file_atomic(profiles_path(config_folder), profile_store_json_pretty(copy));
         !written)
-        return tl::unexpected(app::io_problem("Couldn't save your profiles.", written.error()));
+        return tl::unexpected(core::io_problem("Couldn't save your profiles.", written.error()));
     return {};
 }
 
@@ -75,7 +75,7 @@ bool emit_profiles_changed(shell::EventSink& events, const ProfileStore& store) 
     return events.emit(kProfilesChangedEvent, profile_store_json_compact(store));
 }
 
-tl::expected<ProfileStore, app::Problem> save_and_announce_profiles(
+tl::expected<ProfileStore, core::Problem> save_and_announce_profiles(
     const LockedProfiles& profiles, const std::filesystem::path& config_folder,
     shell::EventSink& events, const ProfileRefreshHooks& hooks) {
     if (auto saved = save_profiles(profiles, config_folder); !saved)

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "profiles/profile.h"
 #include "shell/event_sink.h"
 #include "util/time.h"
@@ -78,7 +78,7 @@ ProfileStore load_profile_store(const std::filesystem::path& config_folder, cons
 
 // Writes a copy of the store (taken under its lock) to profiles.json; on failure the problem
 // "Couldn't save your profiles." and the store in memory stays as it is.
-tl::expected<void, app::Problem> save_profiles(const LockedProfiles& profiles,
+tl::expected<void, core::Problem> save_profiles(const LockedProfiles& profiles,
                                                const std::filesystem::path& config_folder);
 
 // Sends profiles://changed with the store's compact JSON; false when the shell refused it.
@@ -86,7 +86,7 @@ bool emit_profiles_changed(shell::EventSink& events, const ProfileStore& store);
 
 // The ending of every profile change: save, then (only when saved) announce the copy taken after
 // the save, refresh presence and the tray, and return that copy.
-tl::expected<ProfileStore, app::Problem> save_and_announce_profiles(
+tl::expected<ProfileStore, core::Problem> save_and_announce_profiles(
     const LockedProfiles& profiles, const std::filesystem::path& config_folder,
     shell::EventSink& events, const ProfileRefreshHooks& hooks = {});
 

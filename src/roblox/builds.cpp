@@ -1,6 +1,6 @@
 #include "roblox/builds.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "shell/event_sink.h"
 #include "util/fs.h"
 #include "util/json_writer.h"
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const app::Logger log{"corvyn::roblox::builds"};
+const core::Logger log{"corvyn::roblox::builds"};
 
 constexpr std::string_view kVersionPrefix = "version-";
 constexpr std::string_view kPartialSuffix = ".partial";

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "net/http_client.h"
 #include "util/json.h"
 #include "util/json_writer.h"
@@ -13,7 +13,7 @@ namespace corvyn::roblox {
 namespace {
 
 // The cached look-up answers a command; its lines belong to the command layer.
-const app::Logger commands_log{"corvyn::commands"};
+const core::Logger commands_log{"corvyn::commands"};
 
 constexpr std::string_view kClientVersionPath = "/v2/client-version/WindowsPlayer";
 

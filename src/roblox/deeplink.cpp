@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view kRefusalFix =
     "Paste a Roblox game link, a place ID, or leave it empty to open Roblox.";
 
-app::Problem refusal(std::string message) {
-    return app::invalid_input_problem(std::move(message), std::string(kRefusalFix));
+core::Problem refusal(std::string message) {
+    return core::invalid_input_problem(std::move(message), std::string(kRefusalFix));
 }
 
 // Unicode White_Space.
@@ -265,7 +265,7 @@ std::optional<std::string_view> opt_view(const std::optional<std::string>& value
     return std::string_view(*value);
 }
 
-tl::expected<LaunchTarget, app::Problem> from_checks(
+tl::expected<LaunchTarget, core::Problem> from_checks(
     std::string_view place, std::optional<std::string_view> server,
     std::optional<std::string_view> link_code, std::optional<std::string_view> launch_data) {
     auto checked = validate_launch_target(place, server, link_code, launch_data);
@@ -273,7 +273,7 @@ tl::expected<LaunchTarget, app::Problem> from_checks(
     return LaunchTarget{std::move(*checked)};
 }
 
-tl::expected<LaunchTarget, app::Problem> parse_roblox_link(std::string_view text) {
+tl::expected<LaunchTarget, core::Problem> parse_roblox_link(std::string_view text) {
     std::string_view rest = text.substr(9);
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     std::string_view query = rest;
@@ -292,7 +292,7 @@ tl::expected<LaunchTarget, app::Problem> parse_roblox_link(std::string_view text
     return from_checks(*place, opt_view(server), opt_view(link_code), opt_view(launch_data));
 }
 
-tl::expected<LaunchTarget, app::Problem> parse_web_link(std::string_view link) {
+tl::expected<LaunchTarget, core::Problem> parse_web_link(std::string_view link) {
     auto url = parse_web_url(link);
     if (!url) return tl::unexpected(refusal(std::string(kLinkRefusal)));
 
@@ -325,7 +325,7 @@ std::string launch_data_refusal() {
     return fmt::format("Launch data can be at most {} bytes.", kMaxLaunchDataBytes);
 }
 
-tl::expected<LaunchTarget, app::Problem> parse_launch_target(std::string_view input) {
+tl::expected<LaunchTarget, core::Problem> parse_launch_target(std::string_view input) {
     std::string_view text = trim_white_space(input);
     if (text.empty()) return LaunchTarget{AppTarget{}};
     if (all_ascii_digits(text)) return from_checks(text, std::nullopt, std::nullopt, std::nullopt);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/problem.h"
+#include "core/problem.h"
 
 namespace corvyn::json {
 class Writer;
@@ -61,7 +61,7 @@ struct ShareLinkTarget {
 using LaunchTarget = std::variant<AppTarget, ExperienceTarget, ShareLinkTarget>;
 
 // Reads the user's text. A refusal is the invalid-input problem with the rule's message.
-tl::expected<LaunchTarget, app::Problem> parse_launch_target(std::string_view text);
+tl::expected<LaunchTarget, core::Problem> parse_launch_target(std::string_view text);
 
 // The field checks every way of naming a game ends in; the error is the refusal message.
 tl::expected<ExperienceTarget, std::string> validate_launch_target(

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/redact.h"
+#include "core/redact.h"
 #include "platform/pe_version.h"
 #include "shell/event_sink.h"
 #include "util/fs.h"
@@ -90,7 +90,7 @@ std::optional<ProtocolHandler> read_protocol_handler(const platform::RegistryRea
              has("robloxplayerlauncher.exe"))
         owner = "Roblox";
     else owner = "Other";
-    return ProtocolHandler{std::move(owner), app::redact(*command)};
+    return ProtocolHandler{std::move(owner), core::redact(*command)};
 }
 
 bool store_app_present(const fs::path& local_app_data) {
@@ -164,7 +164,7 @@ std::optional<RobloxInstall> read_install_record(const fs::path& folder, Install
         fmt::format("{}:{}", install_source_id_name(source), install.version_hash));
     install.source = source;
     install.version = read_player_version(exe);
-    install.location = app::redact_path_text(folder);
+    install.location = core::redact_path_text(folder);
     install.registered = registered;
     if (source == InstallSource::Fishstrap) install.managed_by = "Fishstrap";
     if (source == InstallSource::Bloxstrap) install.managed_by = "Bloxstrap";
@@ -194,7 +194,7 @@ tl::expected<RobloxInstall, std::string> read_install_at_folder(const fs::path& 
     std::stable_sort(inside.begin(), inside.end(), newer);
     if (!inside.empty()) return std::move(inside.front());
     return tl::unexpected(
-        fmt::format("{} doesn't contain {}.", app::redact_path_text(folder), kPlayerExe));
+        fmt::format("{} doesn't contain {}.", core::redact_path_text(folder), kPlayerExe));
 }
 
 Detection detect_roblox_installs(const RobloxRoots& roots,

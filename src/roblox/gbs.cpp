@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -13,7 +13,7 @@ namespace corvyn::roblox {
 
 namespace {
 
-static const app::Logger log{"corvyn::roblox::gbs"};
+static const core::Logger log{"corvyn::roblox::gbs"};
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kItemTag = "<Item class=\"UserGameSettings\"";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "roblox/terminate.h"
 #include "util/text.h"
 
@@ -11,7 +11,7 @@ namespace corvyn::roblox {
 
 namespace {
 
-const app::Logger log{"corvyn::roblox::process"};
+const core::Logger log{"corvyn::roblox::process"};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "platform/environment.h"
 #include "roblox/process.h"
 #include "roblox/terminate.h"
@@ -20,10 +20,10 @@ namespace corvyn::session {
 
 namespace {
 
-const app::Logger log{"corvyn::session"};
+const core::Logger log{"corvyn::session"};
 
 // Ends every running player and waits until none of them is listed any more.
-tl::expected<void, app::Problem> force_quit_roblox(app::AppState& state, shell::Shell* shell,
+tl::expected<void, core::Problem> force_quit_roblox(app::AppState& state, shell::Shell* shell,
                                                    std::stop_token stop) {
     state.stepped_aside = false;
     state.restarting = true;
@@ -58,7 +58,7 @@ tl::expected<void, app::Problem> force_quit_roblox(app::AppState& state, shell::
 }
 
 // The force-quit of a restart, then the run.
-tl::expected<void, app::Problem> restart_and_run(app::AppState& state, shell::Shell* shell,
+tl::expected<void, core::Problem> restart_and_run(app::AppState& state, shell::Shell* shell,
                                                  const roblox::LaunchTarget& target, bool restart,
                                                  std::stop_token stop) {
     if (restart && !roblox::roblox_player_pids(*state.processes).empty()) {
@@ -70,52 +70,52 @@ tl::expected<void, app::Problem> restart_and_run(app::AppState& state, shell::Sh
 
 }  // namespace
 
-app::Problem launch_busy_problem() {
-    app::Problem p = app::problem_new("launch.busy", "Roblox is already launching");
+core::Problem launch_busy_problem() {
+    core::Problem p = core::problem_new("launch.busy", "Roblox is already launching");
     p.what = "A launch is still in progress.";
     p.why = "Corvyn launches one Roblox window at a time.";
     p.fix = "Wait a moment for the current launch to finish.";
     return p;
 }
 
-app::Problem wont_close_problem(std::string_view details) {
-    app::Problem p = app::problem_new("roblox.wont_close", "Roblox didn't close");
+core::Problem wont_close_problem(std::string_view details) {
+    core::Problem p = core::problem_new("roblox.wont_close", "Roblox didn't close");
     p.what = "Corvyn force-quit Roblox so it could start again, but it's still running.";
     p.why = fmt::format("{} didn't let Corvyn end it.", platform::os_display_name());
     p.fix = "End Roblox in Task Manager, then launch again.";
-    p = app::problem_add_action(std::move(p), app::ProblemAction::retry());
-    return app::problem_set_details(std::move(p), details);
+    p = core::problem_add_action(std::move(p), core::ProblemAction::retry());
+    return core::problem_set_details(std::move(p), details);
 }
 
 void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::LaunchTarget& target,
                    bool restart, std::stop_token stop) {
-    tl::expected<void, app::Problem> outcome;
+    tl::expected<void, core::Problem> outcome;
     bool escaped = false;
     try {
         outcome = restart_and_run(state, shell, target, restart, stop);
     } catch (const std::exception& e) {
         escaped = true;
-        outcome = tl::unexpected(app::background_task_problem(e.what()));
+        outcome = tl::unexpected(core::background_task_problem(e.what()));
     } catch (...) {
         escaped = true;
-        outcome = tl::unexpected(app::background_task_problem("unknown error"));
+        outcome = tl::unexpected(core::background_task_problem("unknown error"));
     }
     // A launch cut short by the program's exit leaves no record.
     if (outcome || stop.stop_requested()) return;
     // An error that escaped once Roblox was reported running leaves that status as it is; before
     // that it ends the launch like any failure, so the status never stays busy.
     if (escaped && !state.launch.get().is_busy()) {
-        log.error("The launch's last steps stopped: {}", app::problem_log_text(outcome.error()));
+        log.error("The launch's last steps stopped: {}", core::problem_log_text(outcome.error()));
         return;
     }
 
-    log.warn("Launch failed: {}", app::problem_log_text(outcome.error()));
+    log.warn("Launch failed: {}", core::problem_log_text(outcome.error()));
     record_last_launch(*state.settings, state.profiles, *state.clock, target, kOutcomeFailed,
                        std::nullopt);
     state.launch.set(state.events(), LaunchStatus::failed(std::move(outcome.error())));
 }
 
-tl::expected<void, app::Problem> start_launch(app::AppState& state, shell::Shell* shell,
+tl::expected<void, core::Problem> start_launch(app::AppState& state, shell::Shell* shell,
                                               roblox::LaunchTarget target, bool restart) {
     if (!state.launch.try_begin(state.events(), restart ? "Quitting Roblox" : "Checking Roblox"))
         return tl::unexpected(launch_busy_problem());
@@ -126,12 +126,12 @@ tl::expected<void, app::Problem> start_launch(app::AppState& state, shell::Shell
     if (started) return {};
     // Nothing will move the status on: it ends here, so later launches aren't refused as busy.
     log.warn("Couldn't start the launch thread: {}", started.error().text);
-    app::Problem problem = app::internal_io_problem("Couldn't start the launch.", started.error());
+    core::Problem problem = core::internal_io_problem("Couldn't start the launch.", started.error());
     state.launch.set(state.events(), LaunchStatus::failed(problem));
     return tl::unexpected(std::move(problem));
 }
 
-tl::expected<void, app::Problem> restart_roblox(app::AppState& state, shell::Shell* shell,
+tl::expected<void, core::Problem> restart_roblox(app::AppState& state, shell::Shell* shell,
                                                 std::optional<std::string> input, bool rejoin) {
     if (input && !util::trim_unicode_white_space(*input).empty()) {
         auto target = roblox::parse_launch_target(*input);

@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "roblox/deeplink.h"
 
 namespace corvyn::app {
@@ -32,13 +32,13 @@ inline constexpr std::chrono::seconds kRestartPause{1};
 // launch thread. When that thread can't be started the status ends failed with the returned
 // problem, so later launches aren't refused as busy. `shell` may be null (no window to step
 // aside, no browser to open).
-tl::expected<void, app::Problem> start_launch(app::AppState& state, shell::Shell* shell,
+tl::expected<void, core::Problem> start_launch(app::AppState& state, shell::Shell* shell,
                                               roblox::LaunchTarget target, bool restart);
 
 // A restart: the target named by `input` when it holds more than white space; else, with
 // `rejoin`, the game being played (its public server by id), or the app when nothing is played;
 // else the app.
-tl::expected<void, app::Problem> restart_roblox(app::AppState& state, shell::Shell* shell,
+tl::expected<void, core::Problem> restart_roblox(app::AppState& state, shell::Shell* shell,
                                                 std::optional<std::string> input, bool rejoin);
 
 // The body of "corvyn-launch": the force-quit of a restart, the run, and on failure the warn log
@@ -46,7 +46,7 @@ tl::expected<void, app::Problem> restart_roblox(app::AppState& state, shell::She
 void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::LaunchTarget& target,
                    bool restart, std::stop_token stop);
 
-app::Problem launch_busy_problem();
-app::Problem wont_close_problem(std::string_view details);
+core::Problem launch_busy_problem();
+core::Problem wont_close_problem(std::string_view details);
 
 }  // namespace corvyn::session

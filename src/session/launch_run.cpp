@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/flags_keeper.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "flags/apply.h"
 #include "platform/environment.h"
 #include "roblox/detect.h"
@@ -25,16 +25,16 @@ namespace corvyn::session {
 
 namespace {
 
-const app::Logger log{"corvyn::session"};
+const core::Logger log{"corvyn::session"};
 
 using namespace std::chrono_literals;
 
 constexpr auto kIdlePlayerPause = 500ms;
 constexpr size_t kMaxCustomisationNotices = 3;
 
-using Result = tl::expected<void, app::Problem>;
+using Result = tl::expected<void, core::Problem>;
 
-tl::unexpected<app::Problem> fail(app::Problem problem) { return tl::unexpected(std::move(problem)); }
+tl::unexpected<core::Problem> fail(core::Problem problem) { return tl::unexpected(std::move(problem)); }
 
 // The ownership ledger's save after the Fast Flags write. It is a synced write that the player
 // doesn't need, so it happens once the player has been started, or when the run ends earlier.
@@ -124,16 +124,16 @@ void pick_server(app::AppState& state, roblox::ExperienceTarget& target, std::st
 
 }  // namespace
 
-app::Problem custom_folder_problem(std::string what) {
-    app::Problem p = app::problem_new("roblox.custom_folder", "Roblox isn't in the chosen folder");
+core::Problem custom_folder_problem(std::string what) {
+    core::Problem p = core::problem_new("roblox.custom_folder", "Roblox isn't in the chosen folder");
     p.what = std::move(what);
     p.why = "The folder may have been moved, or Roblox installed an update somewhere else.";
     p.fix = "Pick the folder again in Settings → Roblox, or switch back to automatic detection.";
-    return app::problem_add_action(std::move(p), app::ProblemAction::open_settings("roblox"));
+    return core::problem_add_action(std::move(p), core::ProblemAction::open_settings("roblox"));
 }
 
-app::Problem not_installed_problem(bool store_app_present) {
-    app::Problem p = app::problem_new("roblox.not_installed", "Roblox isn't installed");
+core::Problem not_installed_problem(bool store_app_present) {
+    core::Problem p = core::problem_new("roblox.not_installed", "Roblox isn't installed");
     p.what = "Corvyn couldn't find the Roblox player on this PC.";
     p.why = store_app_present
                 ? "Only the Microsoft Store edition of Roblox is installed. Its files are sealed, so "
@@ -144,12 +144,12 @@ app::Problem not_installed_problem(bool store_app_present) {
         "Install Roblox from {}, start it once, then come back. If it's installed somewhere "
         "unusual, choose its folder in Settings → Roblox.",
         kRobloxWebsiteDomain);
-    p = app::problem_add_action(std::move(p), app::ProblemAction::open_url(std::string(kRobloxDownloadPage)));
-    return app::problem_add_action(std::move(p), app::ProblemAction::retry());
+    p = core::problem_add_action(std::move(p), core::ProblemAction::open_url(std::string(kRobloxDownloadPage)));
+    return core::problem_add_action(std::move(p), core::ProblemAction::retry());
 }
 
-app::Problem already_running_problem() {
-    app::Problem p = app::problem_new("roblox.already_running", "Roblox is already open");
+core::Problem already_running_problem() {
+    core::Problem p = core::problem_new("roblox.already_running", "Roblox is already open");
     p.what = "Roblox runs one copy at a time, so a second launch wouldn't start anything.";
     p.why = "Roblox keeps a single window open.";
     p.fix =
@@ -158,9 +158,9 @@ app::Problem already_running_problem() {
     return p;
 }
 
-app::Problem flags_invalid_problem(std::string_view profile_name,
+core::Problem flags_invalid_problem(std::string_view profile_name,
                                    const std::vector<flags::FlagIssue>& findings) {
-    app::Problem p = app::problem_new("flags.invalid", "This profile has conflicting flags");
+    core::Problem p = core::problem_new("flags.invalid", "This profile has conflicting flags");
     p.what = fmt::format("“{}” can't be applied as it is.", profile_name);
     for (const auto& finding : findings) {
         if (finding.severity != flags::IssueSeverity::Error) continue;
@@ -168,15 +168,15 @@ app::Problem flags_invalid_problem(std::string_view profile_name,
         p.why += fmt::format("{}: {}", finding.flag, finding.message);
     }
     p.fix = "Open Fast Flags and resolve the highlighted conflicts, then launch again.";
-    return app::problem_add_action(std::move(p), app::ProblemAction::open_settings("flags"));
+    return core::problem_add_action(std::move(p), core::ProblemAction::open_settings("flags"));
 }
 
-app::Problem flags_write_problem(const util::IoError& error) {
-    app::Problem p = app::io_problem("Corvyn couldn't write Fast Flags into the Roblox folder.", error);
+core::Problem flags_write_problem(const util::IoError& error) {
+    core::Problem p = core::io_problem("Corvyn couldn't write Fast Flags into the Roblox folder.", error);
     p.fix =
         "Close Roblox if it's open and try again. Security software can also block writes to the "
         "Roblox folder.";
-    return app::problem_add_action(std::move(p), app::ProblemAction::retry());
+    return core::problem_add_action(std::move(p), core::ProblemAction::retry());
 }
 
 std::string read_only_fps_notice() {
@@ -217,10 +217,10 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
     // 1. A share link opens in the browser; no player is started.
     if (const auto* share = std::get_if<roblox::ShareLinkTarget>(&target)) {
         if (!shell)
-            return fail(app::opener_problem("Couldn't open the share link in your browser.",
+            return fail(core::opener_problem("Couldn't open the share link in your browser.",
                                             "the desktop shell isn't running"));
         if (auto opened = shell->open_url(share->url); !opened)
-            return fail(app::opener_problem("Couldn't open the share link in your browser.", opened.error()));
+            return fail(core::opener_problem("Couldn't open the share link in your browser.", opened.error()));
         state.launch.set(state.events(), LaunchStatus::idle());
         return {};
     }

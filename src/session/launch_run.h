@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "flags/validation.h"
 #include "roblox/deeplink.h"
 #include "util/io_error.h"
@@ -30,7 +30,7 @@ class Shell;
 
 namespace corvyn::session {
 
-tl::expected<void, app::Problem> run_launch(app::AppState& state, shell::Shell* shell,
+tl::expected<void, core::Problem> run_launch(app::AppState& state, shell::Shell* shell,
                                             const roblox::LaunchTarget& target,
                                             std::stop_token stop = {});
 
@@ -41,12 +41,12 @@ std::optional<std::string> find_game_profile(app::AppState& state,
                                              const std::map<std::string, std::string>& game_profiles,
                                              uint64_t place_id, std::stop_token stop = {});
 
-app::Problem custom_folder_problem(std::string what);
-app::Problem not_installed_problem(bool store_app_present);
-app::Problem already_running_problem();
-app::Problem flags_invalid_problem(std::string_view profile_name,
+core::Problem custom_folder_problem(std::string what);
+core::Problem not_installed_problem(bool store_app_present);
+core::Problem already_running_problem();
+core::Problem flags_invalid_problem(std::string_view profile_name,
                                    const std::vector<flags::FlagIssue>& findings);
-app::Problem flags_write_problem(const util::IoError& error);
+core::Problem flags_write_problem(const util::IoError& error);
 
 // The notice for a settings file that another launcher locked read-only.
 std::string read_only_fps_notice();

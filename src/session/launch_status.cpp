@@ -25,7 +25,7 @@ void write_launch_status(json::Writer& w, const LaunchStatus& status) {
         case LaunchStatus::State::Preparing: w.key("step").string(status.step); break;
         case LaunchStatus::State::Running: w.key("pid").unsigned_integer(status.pid); break;
         case LaunchStatus::State::Failed:
-            app::serialize_problem_field(w, status.problem.value_or(app::Problem{}));
+            core::serialize_problem_field(w, status.problem.value_or(core::Problem{}));
             break;
         default: break;
     }

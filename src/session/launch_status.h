@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "config/settings_store.h"
 #include "profiles/store.h"
 #include "roblox/deeplink.h"
@@ -31,7 +31,7 @@ struct LaunchStatus {
     State state = State::Idle;
     std::string step;                     // preparing only
     uint32_t pid = 0;                     // running only
-    std::optional<app::Problem> problem;  // failed only
+    std::optional<core::Problem> problem;  // failed only
 
     static LaunchStatus idle() { return {}; }
     static LaunchStatus preparing(std::string step) {
@@ -47,7 +47,7 @@ struct LaunchStatus {
         s.pid = pid;
         return s;
     }
-    static LaunchStatus failed(app::Problem problem) {
+    static LaunchStatus failed(core::Problem problem) {
         LaunchStatus s = of(State::Failed);
         s.problem = std::move(problem);
         return s;

@@ -10,7 +10,7 @@
 #include <ranges>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "app/window_rules.h"
 #include "platform/environment.h"
 #include "roblox/detect.h"
@@ -25,7 +25,7 @@ namespace corvyn::session {
 
 namespace {
 
-const app::Logger log{"corvyn::session"};
+const core::Logger log{"corvyn::session"};
 
 // Runs `task` on the shell's main thread and waits for it, or only until `stop` (the program is
 // exiting and the main loop may never run it). The task must own or outlive what it uses.
@@ -67,30 +67,30 @@ platform::PriorityClass priority_class(profiles::ProcessPriority priority) {
     return platform::PriorityClass::Normal;
 }
 
-app::Problem missing_exe_problem(std::string_view location) {
-    app::Problem p = app::problem_new("roblox.missing_exe", "Roblox's files are missing");
+core::Problem missing_exe_problem(std::string_view location) {
+    core::Problem p = core::problem_new("roblox.missing_exe", "Roblox's files are missing");
     p.what = fmt::format("{} wasn't found in {}.", roblox::kPlayerExe, location);
     p.why = "Roblox may have been updated or uninstalled since Corvyn last looked.";
     p.fix = "Open Roblox once from the Start menu so it can repair itself, then try again.";
-    return app::problem_add_action(std::move(p), app::ProblemAction::retry());
+    return core::problem_add_action(std::move(p), core::ProblemAction::retry());
 }
 
-app::Problem blocked_problem(const util::IoError& error) {
-    app::Problem p = app::problem_new(
+core::Problem blocked_problem(const util::IoError& error) {
+    core::Problem p = core::problem_new(
         "roblox.blocked", fmt::format("{} blocked Roblox from starting", platform::os_display_name()));
     p.what = fmt::format("{} refused to start Roblox.", platform::os_display_name());
     p.why = fmt::format("Security software or a {} policy may be blocking {}.",
                         platform::os_display_name(), roblox::kPlayerExe);
     p.fix = "Check your antivirus quarantine and allow Roblox, then try again.";
-    p = app::problem_add_action(std::move(p), app::ProblemAction::retry());
-    return app::problem_set_io_details(std::move(p), error);
+    p = core::problem_add_action(std::move(p), core::ProblemAction::retry());
+    return core::problem_set_io_details(std::move(p), error);
 }
 
-app::Problem launch_stopped_problem() {
-    return app::internal_problem("The launch was stopped because Corvyn is closing.");
+core::Problem launch_stopped_problem() {
+    return core::internal_problem("The launch was stopped because Corvyn is closing.");
 }
 
-tl::expected<PlayerStarted, app::Problem> start_roblox_player(platform::Processes& processes,
+tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Processes& processes,
                                                               app::NoticeQueue& notices,
                                                               const PlayerStartRequest& request) {
     platform::StartRequest start;
@@ -105,7 +105,7 @@ tl::expected<PlayerStarted, app::Problem> start_roblox_player(platform::Processe
         const util::IoError& error = started.error();
         if (error.kind == util::IoKind::NotFound) return tl::unexpected(missing_exe_problem(request.location));
         if (error.kind == util::IoKind::PermissionDenied) return tl::unexpected(blocked_problem(error));
-        return tl::unexpected(app::io_problem("Roblox couldn't be started.", error));
+        return tl::unexpected(core::io_problem("Roblox couldn't be started.", error));
     }
 
     PlayerStarted result;
@@ -128,7 +128,7 @@ tl::expected<PlayerStarted, app::Problem> start_roblox_player(platform::Processe
     return result;
 }
 
-tl::expected<uint32_t, app::Problem> wait_for_roblox_player(app::AppState& state, uint32_t pid,
+tl::expected<uint32_t, core::Problem> wait_for_roblox_player(app::AppState& state, uint32_t pid,
                                                             std::stop_token stop) {
     auto snapshot = [&state] {
         WaitSnapshot s;

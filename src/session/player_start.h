@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/notices.h"
-#include "app/problem.h"
+#include "core/problem.h"
 #include "config/settings.h"
 #include "flags/flag_map.h"
 #include "platform/processes.h"
@@ -57,18 +57,18 @@ platform::PriorityClass priority_class(profiles::ProcessPriority priority);
 
 // Starts the player with null standard streams and no shell. A refused priority or affinity
 // doesn't fail the start: the player runs without it and a notice says so.
-tl::expected<PlayerStarted, app::Problem> start_roblox_player(platform::Processes& processes,
+tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Processes& processes,
                                                               app::NoticeQueue& notices,
                                                               const PlayerStartRequest& request);
 
-app::Problem missing_exe_problem(std::string_view location);
-app::Problem blocked_problem(const util::IoError& error);
+core::Problem missing_exe_problem(std::string_view location);
+core::Problem blocked_problem(const util::IoError& error);
 // The internal problem of a launch ended by the program's exit.
-app::Problem launch_stopped_problem();
+core::Problem launch_stopped_problem();
 
 // Waits for the started player (see player_wait.h), setting the status to updating when Roblox's
 // installer shows up. The pid that counts as Roblox, or the wait's problem.
-tl::expected<uint32_t, app::Problem> wait_for_roblox_player(app::AppState& state, uint32_t pid,
+tl::expected<uint32_t, core::Problem> wait_for_roblox_player(app::AppState& state, uint32_t pid,
                                                             std::stop_token stop);
 
 // The process's creation time in 100 ns units since 1601-01-01 UTC; none when it isn't listed or

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 namespace corvyn::session {
 
 namespace {
 
-const app::Logger log{"corvyn::session"};
+const core::Logger log{"corvyn::session"};
 
 using namespace std::chrono_literals;
 
@@ -25,7 +25,7 @@ WaitStep succeed(uint32_t pid) {
     return step;
 }
 
-WaitStep fail(app::Problem problem) {
+WaitStep fail(core::Problem problem) {
     WaitStep step;
     step.kind = WaitStep::Kind::Failed;
     step.problem = std::move(problem);
@@ -130,8 +130,8 @@ WaitOutcome wait_for_player(uint32_t started_pid, const util::Clock& clock,
     }
 }
 
-app::Problem closed_immediately_problem() {
-    app::Problem p = app::problem_new("roblox.closed_immediately", "Roblox closed right after starting");
+core::Problem closed_immediately_problem() {
+    core::Problem p = core::problem_new("roblox.closed_immediately", "Roblox closed right after starting");
     p.what = "Roblox opened and then closed on its own.";
     p.why =
         "A Fast Flag, a recent Roblox update or a graphics driver issue can make Roblox exit at "
@@ -139,28 +139,28 @@ app::Problem closed_immediately_problem() {
     p.fix =
         "Try the Balanced profile or turn off Fast Flags in Settings → Roblox. If it keeps "
         "happening, update your graphics driver.";
-    p = app::problem_add_action(std::move(p), app::ProblemAction::open_settings("recovery"));
-    return app::problem_add_action(std::move(p), app::ProblemAction::retry());
+    p = core::problem_add_action(std::move(p), core::ProblemAction::open_settings("recovery"));
+    return core::problem_add_action(std::move(p), core::ProblemAction::retry());
 }
 
-app::Problem update_incomplete_problem() {
-    app::Problem p = app::problem_new("roblox.update_incomplete", "Roblox's update didn't finish");
+core::Problem update_incomplete_problem() {
+    core::Problem p = core::problem_new("roblox.update_incomplete", "Roblox's update didn't finish");
     p.what = "Roblox's installer closed without opening Roblox.";
     p.why = "The update may have been cancelled, or the download failed.";
     p.fix = fmt::format(
         "Launch again to let Roblox retry its update. If that fails, reinstall Roblox from {}.",
         kRobloxWebsiteDomain);
-    p = app::problem_add_action(std::move(p), app::ProblemAction::retry());
-    return app::problem_add_action(std::move(p),
-                                   app::ProblemAction::open_url(std::string(kRobloxDownloadPage)));
+    p = core::problem_add_action(std::move(p), core::ProblemAction::retry());
+    return core::problem_add_action(std::move(p),
+                                   core::ProblemAction::open_url(std::string(kRobloxDownloadPage)));
 }
 
-app::Problem didnt_start_problem(int seconds) {
-    app::Problem p = app::problem_new("roblox.didnt_start", "Roblox didn't open");
+core::Problem didnt_start_problem(int seconds) {
+    core::Problem p = core::problem_new("roblox.didnt_start", "Roblox didn't open");
     p.what = fmt::format("Roblox didn't start within {} seconds.", seconds);
     p.why = "Roblox may be stuck updating, or blocked by security software.";
     p.fix = "Check whether a Roblox window or installer is waiting in the background, then try again.";
-    return app::problem_add_action(std::move(p), app::ProblemAction::retry());
+    return core::problem_add_action(std::move(p), core::ProblemAction::retry());
 }
 
 }  // namespace corvyn::session

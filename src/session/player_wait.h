@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/problem.h"
+#include "core/problem.h"
 #include "util/time.h"
 
 namespace corvyn::session {
@@ -35,7 +35,7 @@ struct WaitStep {
     enum class Kind { Continue, Succeeded, Failed };
     Kind kind = Kind::Continue;
     uint32_t pid = 0;                     // Succeeded
-    std::optional<app::Problem> problem;  // Failed
+    std::optional<core::Problem> problem;  // Failed
     // This poll first saw Roblox's installer: log it and set the status to updating.
     bool began_updating = false;
     // The success came from the started process staying up after the installer left.
@@ -70,7 +70,7 @@ inline constexpr std::chrono::milliseconds kWaitPollInterval{300};
 // token ended it first.
 struct WaitOutcome {
     std::optional<uint32_t> pid;
-    std::optional<app::Problem> problem;
+    std::optional<core::Problem> problem;
 };
 
 // Polls at once and every 300 ms until the rules end the wait. `snapshot` takes one process list
@@ -80,9 +80,9 @@ WaitOutcome wait_for_player(uint32_t started_pid, const util::Clock& clock,
                             const std::function<WaitSnapshot()>& snapshot,
                             const std::function<void()>& on_updating, std::stop_token stop);
 
-app::Problem closed_immediately_problem();
-app::Problem update_incomplete_problem();
+core::Problem closed_immediately_problem();
+core::Problem update_incomplete_problem();
 // "Roblox didn't start within {seconds} seconds."
-app::Problem didnt_start_problem(int seconds);
+core::Problem didnt_start_problem(int seconds);
 
 }  // namespace corvyn::session

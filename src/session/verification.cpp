@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "roblox/activity.h"
 #include "roblox/logs.h"
 #include "util/fs.h"
@@ -12,8 +12,8 @@ namespace corvyn::session {
 
 namespace {
 
-const app::Logger log{"corvyn::session"};
-const app::Logger state_log{"corvyn::state"};
+const core::Logger log{"corvyn::session"};
+const core::Logger state_log{"corvyn::state"};
 
 constexpr std::string_view kLoadedFlagsMarker = "LoadClientSettingsFromLocal: \"";
 constexpr std::string_view kLoadedMarker = "Successfully loaded flags";

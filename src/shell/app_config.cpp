@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/project.h"
+#include "core/project.h"
 
 #ifndef CORVYN_UPDATER_PUBKEY
 #define CORVYN_UPDATER_PUBKEY ""

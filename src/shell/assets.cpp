@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 namespace corvyn::shell {
 namespace {
 
-const app::Logger log{"corvyn::shell::assets"};
+const core::Logger log{"corvyn::shell::assets"};
 
 std::optional<std::string> decompress(const AssetEntry& entry) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
 namespace corvyn::shell {
 namespace {
 
-const app::Logger log{"corvyn::shell::page"};
+const core::Logger log{"corvyn::shell::page"};
 
 constexpr uint64_t kMaxSafeInteger = (uint64_t{1} << 53) - 1;
 

@@ -3,14 +3,14 @@
 #include <exception>
 #include <system_error>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "platform/thread_name.h"
 
 namespace corvyn::util {
 
 namespace {
 
-const app::Logger log{"corvyn::threads"};
+const core::Logger log{"corvyn::threads"};
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "flags/apply.h"
 #include "support/file_faults.h"
 #include "support/state_fixture.h"
@@ -30,7 +30,7 @@ std::filesystem::path ledger_file(const StateFixture& f) { return f.folders().co
 
 TEST(ReapplyAfterRobloxUpdate, WritesTheActiveFlagsIntoTheNewFolderSavesTheLedgerAndRedetects) {
     StateFixture f;
-    init_logging(f.dir / "logs", LogLevel::Info);
+    core::init_logging(f.dir / "logs", core::LogLevel::Info);
     f.add_roblox_version("version-0123456789abcdef");
     f.redetect();
     set_active_flags(*f.state, {{"FFlagDebugSkyGray", " true "}, {"FIntDebugForceMSAASamples", "04"}});
@@ -53,14 +53,14 @@ TEST(ReapplyAfterRobloxUpdate, WritesTheActiveFlagsIntoTheNewFolderSavesTheLedge
     for (const auto& install : f.state->detection.get().installs)
         marked = marked || (install.version_hash == kNewVersion && install.has_flags_file);
     EXPECT_TRUE(marked);
-    auto logs = tail_logs(10);
+    auto logs = core::tail_logs(10);
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().msg, "Applied 2 flags to the updated Roblox (Written)");
     EXPECT_EQ(logs.back().area, "state");
 
     // Again on the same folder: the file stays as it is.
     reapply_after_roblox_update(*f.state, folder);
-    EXPECT_EQ(tail_logs(1).back().msg, "Applied 2 flags to the updated Roblox (Unchanged)");
+    EXPECT_EQ(core::tail_logs(1).back().msg, "Applied 2 flags to the updated Roblox (Unchanged)");
     EXPECT_EQ(testing::read_text(file),
               "{\n  \"FFlagDebugSkyGray\": \"True\",\n  \"FIntDebugForceMSAASamples\": \"4\"\n}\n");
 }
@@ -91,7 +91,7 @@ TEST(ReapplyAfterRobloxUpdate, WritesNothingWhenFlagsAreOffEmptyOrInvalid) {
 
 TEST(ReapplyAfterRobloxUpdate, AFailedWriteStillSavesTheLedgerAndRedetects) {
     StateFixture f;
-    init_logging(f.dir / "logs", LogLevel::Info);
+    core::init_logging(f.dir / "logs", core::LogLevel::Info);
     set_active_flags(*f.state, {{"FFlagDebugSkyGray", "True"}});
     const auto folder = f.add_roblox_version(kNewVersion);
     testing::FileFaults faults;
@@ -101,14 +101,14 @@ TEST(ReapplyAfterRobloxUpdate, AFailedWriteStillSavesTheLedgerAndRedetects) {
     EXPECT_TRUE(std::filesystem::exists(ledger_file(f)));
     EXPECT_EQ(f.events.named("roblox://detection").size(), 1u);
     bool warned = false;
-    for (const auto& entry : tail_logs(10))
+    for (const auto& entry : core::tail_logs(10))
         warned = warned || entry.msg.starts_with("Couldn't apply flags to the updated Roblox: ");
     EXPECT_TRUE(warned);
 }
 
 TEST(SaveOwnershipLedger, WritesAppliedJsonAndOnlyLogsAFailure) {
     StateFixture f;
-    init_logging(f.dir / "logs", LogLevel::Info);
+    core::init_logging(f.dir / "logs", core::LogLevel::Info);
     save_ownership_ledger(*f.state);
     EXPECT_EQ(testing::read_text(ledger_file(f)), "{\n  \"files\": {}\n}");
 
@@ -122,7 +122,7 @@ TEST(SaveOwnershipLedger, WritesAppliedJsonAndOnlyLogsAFailure) {
     save_ownership_ledger(*f.state);
     EXPECT_EQ(testing::read_text(ledger_file(f)), "{\n  \"files\": {}\n}");
     EXPECT_EQ(f.state->ownership.files.size(), 1u);
-    auto logs = tail_logs(1);
+    auto logs = core::tail_logs(1);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(logs[0].msg.starts_with("Couldn't save the ownership ledger: ")) << logs[0].msg;
     EXPECT_EQ(logs[0].level, "WARN");

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "platform/processes.h"
 #include "shell/headless.h"
 #include "support/state_fixture.h"
@@ -63,10 +63,10 @@ struct WindowRules : ::testing::Test {
 };
 
 // Routes the log to a folder of the test so the ring holds what the rules log.
-void start_logging(const testing::StateFixture& fx) { init_logging(fx.dir / "logs", LogLevel::Info); }
+void start_logging(const testing::StateFixture& fx) { core::init_logging(fx.dir / "logs", core::LogLevel::Info); }
 
 bool logged(std::string_view area, std::string_view msg) {
-    for (const auto& entry : tail_logs(400))
+    for (const auto& entry : core::tail_logs(400))
         if (entry.area == area && entry.msg == msg) return true;
     return false;
 }
@@ -249,7 +249,7 @@ TEST_F(WindowRules, QuitAppLogsFlushesAndExitsWithZeroEachTimeItIsAsked) {
     EXPECT_EQ(shell.exit_code(), 0);
     EXPECT_EQ(shell.operations_named("exit").size(), 2u);
     int lines = 0;
-    for (const auto& entry : tail_logs(400))
+    for (const auto& entry : core::tail_logs(400))
         if (entry.msg == "Corvyn is quitting" && entry.area == "tray") ++lines;
     EXPECT_GE(lines, 2);
     auto files = std::distance(std::filesystem::directory_iterator(fx.dir / "logs"), {});

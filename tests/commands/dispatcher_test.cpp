@@ -128,7 +128,7 @@ TEST_F(DispatcherTest, AsyncAndBlockingAnswerExactlyOnce) {
         throw std::runtime_error("worker job panicked");
     });
     dispatcher.set_body("mods_set_font", [](CommandContext&, const Args&) {
-        return reply_problem(app::problem_new("mods.font", "Bad font"));
+        return reply_problem(core::problem_new("mods.font", "Bad font"));
     });
     ASSERT_TRUE(dispatcher.invoke(answers.call("roblox_latest", R"({"refresh":true})")));
     ASSERT_TRUE(dispatcher.invoke(answers.call("mods_clear", R"({"kind":"font"})")));

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
-#include "app/redact.h"
+#include "core/redact.h"
 #include "flags/apply.h"
 #include "roblox/detect.h"
 #include "support/file_faults.h"
@@ -163,7 +163,7 @@ TEST(FlagsInstalledWithoutInstall, RepliesNullsAndNotWritten) {
 
 TEST_F(FlagsInstalledCommand, AMissingFileGivesItsPathAndNoFlags) {
     auto reply = installed();
-    EXPECT_EQ(reply["file"], app::redact_path_text(file));
+    EXPECT_EQ(reply["file"], core::redact_path_text(file));
     EXPECT_TRUE(reply["file"].get<std::string>().ends_with(
         "Roblox/Versions/version-0123456789abcdef/ClientSettings/ClientAppSettings.json"));
     EXPECT_TRUE(reply["flags"].is_null());
@@ -212,7 +212,7 @@ TEST_F(FlagsInstalledCommand, UnreadableOrNonUtf8FilesShowNeitherFlagsNorError) 
     EXPECT_TRUE(reply["flags"].is_null());
     EXPECT_TRUE(reply["error"].is_null());
     EXPECT_EQ(reply["writtenByCorvyn"], false);
-    EXPECT_EQ(reply["file"], app::redact_path_text(file));
+    EXPECT_EQ(reply["file"], core::redact_path_text(file));
 }
 
 TEST_F(FlagsInstalledCommand, TellsWhetherTheBytesAreStillWhatCorvynWrote) {

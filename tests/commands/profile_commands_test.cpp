@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "profiles/profile.h"
 #include "profiles/store.h"
 #include "support/file_faults.h"
@@ -333,10 +333,10 @@ TEST_F(ProfileCommands, AFailedSaveKeepsTheChangeInMemoryAndAnnouncesNothing) {
 
 TEST(ProfileCommandsAtStart, ADamagedProfilesFileIsMovedAsideWithItsWarning) {
     StateFixture f(false);
-    app::init_logging(f.dir / "logs", app::LogLevel::Info);
+    core::init_logging(f.dir / "logs", core::LogLevel::Info);
     testing::write_text(f.folders().config / "profiles.json", "{\"active\": ");
     f.load();
-    auto logs = app::tail_logs(10);
+    auto logs = core::tail_logs(10);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].area, "profiles");
     EXPECT_TRUE(logs[0].msg.starts_with("profiles.json was unreadable (")) << logs[0].msg;

@@ -14,11 +14,11 @@ using testing::FileFaults;
 using testing::ManualClock;
 using testing::TempDir;
 
-const app::Logger kHistoryLog{"corvyn::history"};
+const core::Logger kHistoryLog{"corvyn::history"};
 
-std::vector<app::LogEntry> warnings() {
-    std::vector<app::LogEntry> out;
-    for (const auto& entry : app::tail_logs(100))
+std::vector<core::LogEntry> warnings() {
+    std::vector<core::LogEntry> out;
+    for (const auto& entry : core::tail_logs(100))
         if (entry.level == "WARN") out.push_back(entry);
     return out;
 }
@@ -63,7 +63,7 @@ TEST(SetAside, AMissingFileIsAnError) {
 TEST(SetAside, StoresWithoutTextsOfTheirOwnGetTheSharedWarningAndNotice) {
     TempDir dir;
     ManualClock clock;
-    app::init_logging(dir / "logs", app::LogLevel::Info, std::make_shared<ManualClock>());
+    core::init_logging(dir / "logs", core::LogLevel::Info, std::make_shared<ManualClock>());
     fs::path file = dir.write("config/history.json", "{broken");
 
     SetAsideOutcome outcome =
@@ -85,7 +85,7 @@ TEST(SetAside, StoresWithoutTextsOfTheirOwnGetTheSharedWarningAndNotice) {
 TEST(SetAside, WhenTheMoveFailsTheFileIsKeptAndNoNoticeIsMade) {
     TempDir dir;
     ManualClock clock;
-    app::init_logging(dir / "logs", app::LogLevel::Info, std::make_shared<ManualClock>());
+    core::init_logging(dir / "logs", core::LogLevel::Info, std::make_shared<ManualClock>());
     fs::path file = dir.write("config/mods/mods.json", "[");
     FileFaults faults;
     faults.fail(util::FileOp::Rename, "mods.json", util::IoKind::ResourceBusy);

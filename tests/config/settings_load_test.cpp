@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "config/settings_store.h"
 #include "support/file_faults.h"
 #include "support/manual_clock.h"
@@ -23,13 +23,13 @@ constexpr const char* kStampedName = "settings.unreadable-20231114-221320.json";
 
 class SettingsLoad : public ::testing::Test {
   protected:
-    void SetUp() override { app::init_logging(dir / "logs", app::LogLevel::Info, clock); }
+    void SetUp() override { core::init_logging(dir / "logs", core::LogLevel::Info, clock); }
 
     fs::path file() const { return dir / "config" / "settings.json"; }
 
     std::vector<std::string> warnings() const {
         std::vector<std::string> out;
-        for (const auto& entry : app::tail_logs(100))
+        for (const auto& entry : core::tail_logs(100))
             if (entry.level == "WARN" && entry.area == "config") out.push_back(entry.msg);
         return out;
     }
@@ -100,7 +100,7 @@ TEST_F(SettingsLoad, DamagedFilesAreSetAsideWithAWarningThatNamesThePlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TempDir case_dir;
-        app::init_logging(case_dir / "logs", app::LogLevel::Info, clock);
+        core::init_logging(case_dir / "logs", core::LogLevel::Info, clock);
         fs::path path = case_dir.write("config/settings.json", c.text);
         LoadedSettings loaded = load_settings(path, *clock);
         EXPECT_EQ(loaded.settings, Settings::defaults());
@@ -111,7 +111,7 @@ TEST_F(SettingsLoad, DamagedFilesAreSetAsideWithAWarningThatNamesThePlace) {
         EXPECT_EQ(testing::read_text(*loaded.set_aside), c.text);
 
         std::vector<std::string> logged;
-        for (const auto& entry : app::tail_logs(100))
+        for (const auto& entry : core::tail_logs(100))
             if (entry.level == "WARN" && entry.area == "config") logged.push_back(entry.msg);
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_TRUE(logged[0].starts_with("settings.json was unreadable (")) << logged[0];
@@ -238,25 +238,25 @@ TEST_F(SettingsLoad, AnUnparsableFileThatCannotBeMovedIsKeptToo) {
 
 TEST_F(SettingsLoad, StartupLogLevelReadChangesNothing) {
     fs::create_directories(dir / "config");
-    EXPECT_EQ(read_startup_log_level(file()), app::LogLevel::Info);  // missing
+    EXPECT_EQ(read_startup_log_level(file()), core::LogLevel::Info);  // missing
 
     testing::write_text(file(), R"({"advanced": {"logLevel": "debug"}})");
-    EXPECT_EQ(read_startup_log_level(file()), app::LogLevel::Debug);
+    EXPECT_EQ(read_startup_log_level(file()), core::LogLevel::Debug);
     testing::write_text(file(), R"({"advanced": {"logLevel": "trace"}})");
-    EXPECT_EQ(read_startup_log_level(file()), app::LogLevel::Trace);
+    EXPECT_EQ(read_startup_log_level(file()), core::LogLevel::Trace);
     // The sanitised name counts: "Debug" is no level name, so it is info.
     testing::write_text(file(), R"({"advanced": {"logLevel": "Debug"}})");
-    EXPECT_EQ(read_startup_log_level(file()), app::LogLevel::Info);
+    EXPECT_EQ(read_startup_log_level(file()), core::LogLevel::Info);
 
     testing::write_text(file(), R"({"advanced": {"logLevel": "debug"}} trailing)");
-    EXPECT_EQ(read_startup_log_level(file()), app::LogLevel::Info);
+    EXPECT_EQ(read_startup_log_level(file()), core::LogLevel::Info);
     EXPECT_EQ(config_files(), std::vector<std::string>{"settings.json"});
     EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(SettingsLoad, ANormalStartSetsAnUnparsableFileAsideOnce) {
     fs::path path = dir.write("config/settings.json", R"({"advanced": {"logLevel": "debug"},})");
-    EXPECT_EQ(read_startup_log_level(path), app::LogLevel::Info);
+    EXPECT_EQ(read_startup_log_level(path), core::LogLevel::Info);
     EXPECT_TRUE(fs::exists(path));
     LoadedSettings loaded = load_settings(path, *clock);
     EXPECT_TRUE(loaded.set_aside);

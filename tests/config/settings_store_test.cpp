@@ -100,7 +100,7 @@ TEST(SettingsStore, AFailedSaveGivesTheProblemAndSendsNoEvent) {
     auto result = save_and_emit_settings(store);
     ASSERT_FALSE(result);
     util::IoError disk_full = FileFaults::error_for(util::IoKind::StorageFull);
-    EXPECT_EQ(result.error(), app::io_problem("Couldn't save your settings.", disk_full));
+    EXPECT_EQ(result.error(), core::io_problem("Couldn't save your settings.", disk_full));
     EXPECT_TRUE(sink.events().empty());
     EXPECT_EQ(testing::read_text(store.file_path()), before);
     // The record in memory keeps the change.

@@ -362,13 +362,13 @@ TEST(SettingsSanitize, LogLevels) {
     EXPECT_EQ(sanitized(s).advanced.log_level, "debug");
     s.advanced.log_level = "Debug";
     EXPECT_EQ(sanitized(s).advanced.log_level, "info");
-    EXPECT_EQ(parse_log_level("Debug"), app::LogLevel::Debug);
-    EXPECT_EQ(parse_log_level(" debug"), app::LogLevel::Info);
-    EXPECT_EQ(parse_log_level("ERROR"), app::LogLevel::Error);
-    EXPECT_EQ(parse_log_level("warn"), app::LogLevel::Warn);
-    EXPECT_EQ(parse_log_level("trace"), app::LogLevel::Trace);
-    EXPECT_EQ(parse_log_level("info"), app::LogLevel::Info);
-    EXPECT_EQ(parse_log_level("verbose"), app::LogLevel::Info);
+    EXPECT_EQ(parse_log_level("Debug"), core::LogLevel::Debug);
+    EXPECT_EQ(parse_log_level(" debug"), core::LogLevel::Info);
+    EXPECT_EQ(parse_log_level("ERROR"), core::LogLevel::Error);
+    EXPECT_EQ(parse_log_level("warn"), core::LogLevel::Warn);
+    EXPECT_EQ(parse_log_level("trace"), core::LogLevel::Trace);
+    EXPECT_EQ(parse_log_level("info"), core::LogLevel::Info);
+    EXPECT_EQ(parse_log_level("verbose"), core::LogLevel::Info);
 }
 
 TEST(SettingsSanitize, InstallFolderAndPinnedBuild) {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/redact.h"
+#include "core/redact.h"
 #include "support/file_faults.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
@@ -51,7 +51,7 @@ TEST(FlagsFile, IsWrittenByteExactly) {
     Fixture f;
     auto outcome = f.apply(kSky);
     ASSERT_TRUE(outcome) << outcome.error().text;
-    EXPECT_EQ(*outcome, (ApplyOutcome{app::redact_path_text(f.file), std::nullopt, 2, ApplyStatus::Written}));
+    EXPECT_EQ(*outcome, (ApplyOutcome{core::redact_path_text(f.file), std::nullopt, 2, ApplyStatus::Written}));
     EXPECT_EQ(f.content(), kSkyBytes);
     EXPECT_TRUE(ledger_owns_file(f.ledger, f.file, kSkyBytes));
     EXPECT_EQ(f.ledger.files.begin()->second.flag_count, 2u);
@@ -87,7 +87,7 @@ TEST(FlagsFile, AForeignFileIsCopiedBeforeItIsReplaced) {
                                   util::format_file_stamp(f.clock.now()) + ".json";
     EXPECT_EQ(f.copy_names(), std::set<std::string>{copy_name});
     EXPECT_EQ(testing::read_text(f.copies / copy_name), "{\"FIntSomeoneElse\": 1}");
-    EXPECT_EQ(outcome->backup, app::redact_path_text(f.copies / copy_name));
+    EXPECT_EQ(outcome->backup, core::redact_path_text(f.copies / copy_name));
     EXPECT_EQ(outcome->status, ApplyStatus::Written);
     EXPECT_EQ(f.content(), kSkyBytes);
 }
@@ -124,7 +124,7 @@ TEST(FlagsFile, AnEmptySetRemovesOnlyCorvynsOwnFile) {
         ASSERT_TRUE(f.apply(kSky));
         auto outcome = f.apply({});
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(*outcome, (ApplyOutcome{app::redact_path_text(f.file), std::nullopt, 0, ApplyStatus::Removed}));
+        EXPECT_EQ(*outcome, (ApplyOutcome{core::redact_path_text(f.file), std::nullopt, 0, ApplyStatus::Removed}));
         EXPECT_FALSE(std::filesystem::exists(f.file));
         EXPECT_TRUE(f.ledger.files.empty());
     }

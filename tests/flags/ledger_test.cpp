@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
 #include "util/hashing.h"
@@ -15,8 +15,8 @@ using testing::TempDir;
 
 const util::SysTime kWhen = util::SysTime(std::chrono::seconds(1'700'000'000));
 
-std::vector<app::LogEntry> warnings_in(const std::vector<app::LogEntry>& entries) {
-    std::vector<app::LogEntry> out;
+std::vector<core::LogEntry> warnings_in(const std::vector<core::LogEntry>& entries) {
+    std::vector<core::LogEntry> out;
     for (const auto& e : entries)
         if (e.level == "WARN") out.push_back(e);
     return out;
@@ -76,9 +76,9 @@ TEST(OwnershipLedger, KeysFollowThePlatformPathRules) {
 
 TEST(OwnershipLedger, MissingFileGivesAnEmptyLedgerSilently) {
     TempDir dir;
-    app::init_logging(dir / "logs", app::LogLevel::Info);
+    core::init_logging(dir / "logs", core::LogLevel::Info);
     EXPECT_TRUE(load_ownership_ledger(dir / "applied.json").files.empty());
-    EXPECT_TRUE(warnings_in(app::tail_logs(50)).empty());
+    EXPECT_TRUE(warnings_in(core::tail_logs(50)).empty());
 }
 
 TEST(OwnershipLedger, DamagedFileGivesAnEmptyLedgerWithOneWarning) {
@@ -87,10 +87,10 @@ TEST(OwnershipLedger, DamagedFileGivesAnEmptyLedgerWithOneWarning) {
     for (std::string content : {std::string("{not json"), entry_without_count, std::string("[]"),
                                 std::string(R"({"files": {}} trailing)")}) {
         TempDir dir;
-        app::init_logging(dir / "logs", app::LogLevel::Info);
+        core::init_logging(dir / "logs", core::LogLevel::Info);
         dir.write("applied.json", content);
         EXPECT_TRUE(load_ownership_ledger(dir / "applied.json").files.empty()) << content;
-        auto warnings = warnings_in(app::tail_logs(50));
+        auto warnings = warnings_in(core::tail_logs(50));
         ASSERT_EQ(warnings.size(), 1u) << content;
         EXPECT_TRUE(warnings[0].msg.starts_with("Ownership ledger is unreadable (")) << warnings[0].msg;
         EXPECT_TRUE(warnings[0].msg.ends_with("); starting a new one"));
@@ -104,7 +104,7 @@ TEST(OwnershipLedger, DamagedFileGivesAnEmptyLedgerWithOneWarning) {
 
 TEST(OwnershipLedger, AFailedSaveIsLoggedAndKeepsTheOldFile) {
     TempDir dir;
-    app::init_logging(dir / "logs", app::LogLevel::Info);
+    core::init_logging(dir / "logs", core::LogLevel::Info);
     dir.write("applied.json", "{\n  \"files\": {}\n}");
     Ownership ledger;
     record_owned_file(ledger, "/a", "x", 1, kWhen);
@@ -112,7 +112,7 @@ TEST(OwnershipLedger, AFailedSaveIsLoggedAndKeepsTheOldFile) {
     faults.fail(util::FileOp::Rename, "applied.json", util::IoKind::StorageFull);
     save_ownership_ledger(ledger, dir.path());
     EXPECT_EQ(dir.read("applied.json"), "{\n  \"files\": {}\n}");
-    auto warnings = warnings_in(app::tail_logs(50));
+    auto warnings = warnings_in(core::tail_logs(50));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].msg.starts_with("Couldn't save the ownership ledger: "));
     EXPECT_EQ(warnings[0].area, "state");

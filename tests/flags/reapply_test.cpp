@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "flags/apply.h"
 #include "support/file_faults.h"
 #include "support/manual_clock.h"
@@ -17,7 +17,7 @@ using testing::TempDir;
 
 TEST(ReapplyFlags, WritesTheActiveFlagsIntoANewVersionFolder) {
     TempDir dir;
-    app::init_logging(dir / "logs", app::LogLevel::Info);
+    core::init_logging(dir / "logs", core::LogLevel::Info);
     ManualClock clock;
     Ownership ledger;
     const auto old_version = dir / "Versions/version-1111111111111111";
@@ -30,7 +30,7 @@ TEST(ReapplyFlags, WritesTheActiveFlagsIntoANewVersionFolder) {
     EXPECT_EQ(testing::read_text(client_app_settings_path(new_version)),
               "{\n  \"FFlagDebugSkyGray\": \"True\"\n}\n");
     EXPECT_EQ(ledger.files.size(), 2u);
-    auto logs = app::tail_logs(5);
+    auto logs = core::tail_logs(5);
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().msg, "Applied 1 flags to the updated Roblox (Written)");
     EXPECT_EQ(logs.back().area, "state");
@@ -50,7 +50,7 @@ TEST(ReapplyFlags, NoFlagsOrInvalidFlagsWriteNothing) {
 
 TEST(ReapplyFlags, AFailedWriteIsLoggedAndStillAsksForTheSave) {
     TempDir dir;
-    app::init_logging(dir / "logs", app::LogLevel::Info);
+    core::init_logging(dir / "logs", core::LogLevel::Info);
     ManualClock clock;
     Ownership ledger;
     FileFaults faults;
@@ -58,7 +58,7 @@ TEST(ReapplyFlags, AFailedWriteIsLoggedAndStillAsksForTheSave) {
     EXPECT_TRUE(reapply_flags_to_version({{"FFlagDebugSkyGray", "True"}},
                                          dir / "Versions/version-3333333333333333", ledger,
                                          dir / "copies", clock));
-    auto logs = app::tail_logs(5);
+    auto logs = core::tail_logs(5);
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().level, "WARN");
     EXPECT_TRUE(logs.back().msg.starts_with("Couldn't apply flags to the updated Roblox: "));

@@ -61,14 +61,14 @@ TEST(ProfileErrors, BecomeProblemsWithTheirTexts) {
         {ProfileError::other("Choose at least one processor."), "That change can't be made", "Choose at least one processor."},
     };
     for (const auto& c : cases) {
-        app::Problem p = profile_error_problem(c.error);
+        core::Problem p = profile_error_problem(c.error);
         EXPECT_EQ(p.code, "profiles");
         EXPECT_EQ(p.title, c.title);
         EXPECT_EQ(p.what, c.what);
         EXPECT_EQ(p.why, "The profile didn't pass validation.");
         EXPECT_EQ(p.fix, "Adjust the value and try again.");
         EXPECT_FALSE(p.details.has_value());
-        EXPECT_EQ(p.actions, std::vector<app::ProblemAction>{app::ProblemAction::open_logs()});
+        EXPECT_EQ(p.actions, std::vector<core::ProblemAction>{core::ProblemAction::open_logs()});
     }
 }
 

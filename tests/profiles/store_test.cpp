@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "profiles/rules.h"
 #include "support/file_faults.h"
 #include "support/manual_clock.h"
@@ -61,7 +61,7 @@ TEST(ProfileStoreLoad, AnUnusableFileIsMovedAsideWithAWarning) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        app::init_logging(dir / "logs", app::LogLevel::Info);
+        core::init_logging(dir / "logs", core::LogLevel::Info);
         ManualClock clock;
         dir.write("profiles.json", c.content);
         ProfileStore store;
@@ -75,7 +75,7 @@ TEST(ProfileStoreLoad, AnUnusableFileIsMovedAsideWithAWarning) {
         EXPECT_EQ(file_names(dir.path()), std::set<std::string>{aside}) << c.name;
         EXPECT_EQ(dir.read(aside), c.content) << c.name;
 
-        auto logs = app::tail_logs(10);
+        auto logs = core::tail_logs(10);
         ASSERT_EQ(logs.size(), 1u) << c.name;
         EXPECT_EQ(logs[0].level, "WARN");
         EXPECT_EQ(logs[0].area, "profiles");
@@ -100,11 +100,11 @@ TEST(ProfileStoreLoad, AnEarlierSetAsideCopyIsNeverOverwritten) {
 
 TEST(ProfileStoreLoad, ParseFaultsNameTheirPosition) {
     TempDir dir;
-    app::init_logging(dir / "logs", app::LogLevel::Info);
+    core::init_logging(dir / "logs", core::LogLevel::Info);
     ManualClock clock;
     dir.write("profiles.json", "{\n  \"active\": \"x\",\n  \"default\": 5,\n  \"profiles\": []\n}");
     load_profile_store(dir.path(), clock);
-    auto logs = app::tail_logs(10);
+    auto logs = core::tail_logs(10);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(logs[0].msg.find("line 3 column"), std::string::npos) << logs[0].msg;
 }

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "support/file_faults.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
@@ -21,7 +21,7 @@ const std::string kPinned = "version-00000000000000aa";
 
 std::vector<std::string> log_messages() {
     std::vector<std::string> out;
-    for (const auto& entry : app::tail_logs(100)) out.push_back(entry.msg);
+    for (const auto& entry : core::tail_logs(100)) out.push_back(entry.msg);
     return out;
 }
 
@@ -39,7 +39,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 class BuildsTest : public ::testing::Test {
 protected:
-    void SetUp() override { app::init_logging(logs_.path(), app::LogLevel::Info); }
+    void SetUp() override { core::init_logging(logs_.path(), core::LogLevel::Info); }
 
     // A detection whose preferred install (the pinned build) has this version.
     void detect_version(std::optional<std::string> version) {
@@ -133,7 +133,7 @@ TEST_F(BuildsTest, AFailedWriteStillSetsTheIssue) {
     EXPECT_EQ(issue_.get(), (BuildIssue{"0.650.0.3", BuildIssueKind::Refused}));
     EXPECT_FALSE(fs::exists(refused_versions_path(cache_.path())));
     bool warned = false;
-    for (const auto& entry : app::tail_logs(100))
+    for (const auto& entry : core::tail_logs(100))
         if (entry.level == "WARN" && entry.msg.starts_with("Couldn't remember that Roblox refused 0.650.0.3: "))
             warned = true;
     EXPECT_TRUE(warned);
@@ -252,7 +252,7 @@ TEST_F(PruneTest, AFailedRemovalIsLoggedAndTheRestGoesOn) {
     EXPECT_EQ(names_in(versions()), (std::set<std::string>{kPinned, "version-00000000000000bb",
                                                              "version-file", "refused.txt", "notes"}));
     int warnings = 0;
-    for (const auto& entry : app::tail_logs(100))
+    for (const auto& entry : core::tail_logs(100))
         if (entry.level == "WARN" && entry.msg.starts_with("Couldn't remove the older Roblox ")) ++warnings;
     EXPECT_EQ(warnings, 2);
 }

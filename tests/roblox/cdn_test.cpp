@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "net/http_client.h"
 #include "support/fake_web_server.h"
 #include "support/manual_clock.h"
@@ -57,7 +57,7 @@ TEST(ClientVersion, RefusesAnswersItCanNotTrust) {
 class ClientVersionService : public ::testing::Test {
 protected:
     void SetUp() override {
-        app::init_logging(logs_.path(), app::LogLevel::Info);
+        core::init_logging(logs_.path(), core::LogLevel::Info);
         server_.http().Get("/v2/client-version/WindowsPlayer",
                            [this](const httplib::Request& req, httplib::Response& res) {
                                user_agent_ = req.get_header_value("User-Agent");
@@ -131,7 +131,7 @@ TEST_F(ClientVersionService, AFailedCheckAnswersWhatIsKnownAndLogsOnce) {
     LatestRobloxCache cache;
     status_ = 503;
     EXPECT_EQ(get_latest_roblox(cache, clock_, false, fetch()), std::nullopt);
-    auto logs = app::tail_logs(10);
+    auto logs = core::tail_logs(10);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].level, "INFO");
     EXPECT_EQ(logs[0].area, "commands");
@@ -145,7 +145,7 @@ TEST_F(ClientVersionService, AFailedCheckAnswersWhatIsKnownAndLogsOnce) {
     EXPECT_EQ(get_latest_roblox(cache, clock_, false, fetch()), cached);
     EXPECT_EQ(get_latest_roblox(cache, clock_, true, fetch()), cached);
     EXPECT_EQ(cache.get(), cached);  // untouched by the refused answers
-    EXPECT_TRUE(app::tail_logs(1).at(0).msg.ends_with("unexpected version folder name"));
+    EXPECT_TRUE(core::tail_logs(1).at(0).msg.ends_with("unexpected version folder name"));
 }
 
 }  // namespace

@@ -188,13 +188,13 @@ TEST(DeeplinkTest, PickedServerGoesInOnlyAsACanonicalUuid) {
 TEST(DeeplinkTest, RefusalIsTheInvalidInputProblem) {
     auto result = parse_launch_target("https://example.com");
     ASSERT_FALSE(result.has_value());
-    const app::Problem& p = result.error();
+    const core::Problem& p = result.error();
     EXPECT_EQ(p.code, "invalid_input");
     EXPECT_EQ(p.title, "That value can't be used");
     EXPECT_EQ(p.what, "Paste a Roblox game link, a place ID, or a roblox:// link.");
     EXPECT_EQ(p.why, "The value didn't pass validation.");
     EXPECT_EQ(p.fix, "Paste a Roblox game link, a place ID, or leave it empty to open Roblox.");
-    EXPECT_EQ(p.actions, std::vector<app::ProblemAction>{app::ProblemAction::open_logs()});
+    EXPECT_EQ(p.actions, std::vector<core::ProblemAction>{core::ProblemAction::open_logs()});
     EXPECT_FALSE(p.details.has_value());
     EXPECT_EQ(launch_data_refusal(), "Launch data can be at most 200 bytes.");
 }

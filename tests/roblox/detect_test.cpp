@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/redact.h"
+#include "core/redact.h"
 #include "support/memory_registry.h"
 #include "support/pe_fixture.h"
 #include "support/recording_event_sink.h"
@@ -93,7 +93,7 @@ TEST_F(DetectTest, InstallRecordAndItsJson) {
     EXPECT_EQ(serialize_detection(d),
               R"({"installs":[{"id":"official:version-0123456789abcdef","source":"official",)"
               R"("versionHash":"version-0123456789ABCDEF","version":"0.650.0.870","location":")" +
-                  app::redact_path_text(folder) +
+                  core::redact_path_text(folder) +
                   R"(","registered":true,"managedBy":null,"modified":"2024-05-01T10:00:00Z",)"
                   R"("hasFlagsFile":true}],"preferred":"official:version-0123456789abcdef",)"
                   R"("protocol":null,"storeAppPresent":false,"overrideProblem":null})");
@@ -156,7 +156,7 @@ TEST_F(DetectTest, AChosenFolderWithoutThePlayerIsReportedAndTheRestStillListed)
     fs::create_directories(dir_ / "Empty");
     auto d = detect_roblox_installs(roots(), dir_ / "Empty");
     EXPECT_EQ(d.override_problem,
-              app::redact_path_text(dir_ / "Empty") + " doesn't contain RobloxPlayerBeta.exe.");
+              core::redact_path_text(dir_ / "Empty") + " doesn't contain RobloxPlayerBeta.exe.");
     EXPECT_EQ(d.preferred, "official:version-a");
     EXPECT_EQ(d.installs.size(), 2u);
 }
@@ -257,7 +257,7 @@ TEST_F(DetectTest, TheLinkHandlerOwner) {
         ASSERT_EQ(d.protocol.has_value(), c.owner.has_value());
         if (!c.owner) continue;
         EXPECT_EQ(d.protocol->owner, *c.owner) << c.current_user.value_or("-");
-        EXPECT_EQ(d.protocol->command, app::redact(c.current_user ? *c.current_user : *c.machine));
+        EXPECT_EQ(d.protocol->command, core::redact(c.current_user ? *c.current_user : *c.machine));
     }
 }
 
@@ -293,7 +293,7 @@ TEST_F(DetectTest, ReadInstallAtFolderPicksTheNewestInside) {
     EXPECT_EQ(install->source, InstallSource::Custom);
     auto none = read_install_at_folder(dir_ / "Nowhere");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), app::redact_path_text(dir_ / "Nowhere") + " doesn't contain RobloxPlayerBeta.exe.");
+    EXPECT_EQ(none.error(), core::redact_path_text(dir_ / "Nowhere") + " doesn't contain RobloxPlayerBeta.exe.");
     EXPECT_FALSE(read_install_record("/", InstallSource::Custom, false));
 }
 

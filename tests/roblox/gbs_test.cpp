@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
 
@@ -154,7 +154,7 @@ TEST(FramerateCap, TheSameValueWritesNothingEvenWhenReadOnlyOrZero) {
     for (int32_t value : {60, 0}) {
         Folder f;
         TempDir logs;
-        app::init_logging(logs.path(), app::LogLevel::Info);
+        core::init_logging(logs.path(), core::LogLevel::Info);
         const std::string content =
             gbs_file("\n", "  ", "<int name=\"FramerateCap\">" + std::to_string(value) + "</int>");
         auto path = f.write("GlobalBasicSettings_1.xml", content);
@@ -163,7 +163,7 @@ TEST(FramerateCap, TheSameValueWritesNothingEvenWhenReadOnlyOrZero) {
         ASSERT_TRUE(previous);
         EXPECT_EQ(*previous, value);
         EXPECT_EQ(f.read("GlobalBasicSettings_1.xml"), content);
-        EXPECT_TRUE(app::tail_logs(10).empty());
+        EXPECT_TRUE(core::tail_logs(10).empty());
     }
 }
 
@@ -225,7 +225,7 @@ TEST(FramerateCap, BytesThatArentUtf8AreAnIoError) {
 TEST(FramerateCap, AFailedWriteIsAnIoErrorAndLogsNothing) {
     Folder f;
     TempDir logs;
-    app::init_logging(logs.path(), app::LogLevel::Info);
+    core::init_logging(logs.path(), core::LogLevel::Info);
     const std::string content = gbs_file("\n", "  ", "<int name=\"FramerateCap\">60</int>");
     f.write("GlobalBasicSettings_1.xml", content);
     FileFaults faults;
@@ -234,17 +234,17 @@ TEST(FramerateCap, AFailedWriteIsAnIoErrorAndLogsNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GbsError::Kind::Io);
     EXPECT_EQ(f.read("GlobalBasicSettings_1.xml"), content);
-    EXPECT_TRUE(app::tail_logs(10).empty());
+    EXPECT_TRUE(core::tail_logs(10).empty());
 }
 
 TEST(FramerateCap, ASuccessfulChangeIsLogged) {
     Folder f;
     TempDir logs;
-    app::init_logging(logs.path(), app::LogLevel::Info);
+    core::init_logging(logs.path(), core::LogLevel::Info);
     f.write("GlobalBasicSettings_1.xml", gbs_file("\n", "  ", "<int name=\"FramerateCap\">60</int>"));
     ASSERT_TRUE(f.set(30));
     ASSERT_TRUE(f.set(9999));
-    auto logs_now = app::tail_logs(10);
+    auto logs_now = core::tail_logs(10);
     ASSERT_EQ(logs_now.size(), 2u);
     EXPECT_EQ(logs_now[0].msg, "Set Roblox FramerateCap Some(60) -> 30");
     EXPECT_EQ(logs_now[0].area, "roblox.gbs");

@@ -253,7 +253,7 @@ TEST(LaunchRun, AFolderChosenInSettingsThatHoldsNoRobloxIsReported) {
     EXPECT_EQ(failed_code(l.f), "roblox.custom_folder");
     auto problem = *l.f.state->launch.get().problem;
     EXPECT_FALSE(problem.what.empty());
-    EXPECT_EQ(problem.actions.front(), app::ProblemAction::open_settings("roblox"));
+    EXPECT_EQ(problem.actions.front(), core::ProblemAction::open_settings("roblox"));
 }
 
 TEST(LaunchRun, AfterAPickedServerTheLastLaunchStillNamesThePlace) {

@@ -22,8 +22,8 @@ TEST(LaunchStatusTest, JsonFormOfEveryState) {
     EXPECT_EQ(launch_status_json(LaunchStatus::updating()), R"({"state":"updating"})");
     EXPECT_EQ(launch_status_json(LaunchStatus::running(4294967295u)),
               R"({"state":"running","pid":4294967295})");
-    app::Problem p = app::problem_set_what(app::problem_new("launch.busy", "Busy"), "w");
-    p = app::problem_add_action(p, app::ProblemAction::retry());
+    core::Problem p = core::problem_set_what(core::problem_new("launch.busy", "Busy"), "w");
+    p = core::problem_add_action(p, core::ProblemAction::retry());
     EXPECT_EQ(launch_status_json(LaunchStatus::failed(p)),
               R"({"state":"failed","problem":{"code":"launch.busy","title":"Busy","what":"w",)"
               R"("why":"","fix":"","details":null,"actions":[{"kind":"retry"},{"kind":"openLogs"}]}})");
@@ -35,7 +35,7 @@ TEST(LaunchStatusTest, OnlyPreparingStartingAndUpdatingAreBusy) {
     EXPECT_TRUE(LaunchStatus::starting().is_busy());
     EXPECT_TRUE(LaunchStatus::updating().is_busy());
     EXPECT_FALSE(LaunchStatus::running(1).is_busy());
-    EXPECT_FALSE(LaunchStatus::failed(app::problem_new("c", "t")).is_busy());
+    EXPECT_FALSE(LaunchStatus::failed(core::problem_new("c", "t")).is_busy());
 }
 
 TEST(LaunchStatusTest, SlotReplacesAndEmitsEachChange) {
@@ -67,7 +67,7 @@ TEST(LaunchStatusTest, BeginRefusesWhileBusyAndAcceptsAfterRunningOrFailed) {
     slot.set(sink, LaunchStatus::running(7));
     EXPECT_TRUE(slot.try_begin(sink, "Quitting Roblox"));
     EXPECT_EQ(slot.get(), LaunchStatus::preparing("Quitting Roblox"));
-    slot.set(sink, LaunchStatus::failed(app::problem_new("c", "t")));
+    slot.set(sink, LaunchStatus::failed(core::problem_new("c", "t")));
     EXPECT_TRUE(slot.try_begin(sink, "Checking Roblox"));
     EXPECT_EQ(sink.events().back().payload, R"({"state":"preparing","step":"Checking Roblox"})");
 }
@@ -78,7 +78,7 @@ TEST(LaunchStatusTest, DismissTurnsOnlyFailedIntoIdle) {
     slot.set(sink, LaunchStatus::running(9));
     EXPECT_FALSE(slot.dismiss_failed(sink));
     EXPECT_EQ(slot.get(), LaunchStatus::running(9));
-    slot.set(sink, LaunchStatus::failed(app::problem_new("c", "t")));
+    slot.set(sink, LaunchStatus::failed(core::problem_new("c", "t")));
     size_t before = sink.events().size();
     EXPECT_TRUE(slot.dismiss_failed(sink));
     EXPECT_EQ(slot.get(), LaunchStatus::idle());
@@ -130,12 +130,12 @@ TEST(LaunchStatusTest, RobloxLogsFolderIsUnderLocalAppData) {
 }
 
 TEST(LaunchStatusTest, ProblemLogTextLeavesOutEmptyDetails) {
-    app::Problem p = app::problem_set_what(app::problem_new("roblox.wont_close", "Roblox didn't close"), "w");
-    EXPECT_EQ(app::problem_log_text(p), "[roblox.wont_close] Roblox didn't close: w");
+    core::Problem p = core::problem_set_what(core::problem_new("roblox.wont_close", "Roblox didn't close"), "w");
+    EXPECT_EQ(core::problem_log_text(p), "[roblox.wont_close] Roblox didn't close: w");
     p.details = "";
-    EXPECT_EQ(app::problem_log_text(p), "[roblox.wont_close] Roblox didn't close: w");
+    EXPECT_EQ(core::problem_log_text(p), "[roblox.wont_close] Roblox didn't close: w");
     p.details = "access denied";
-    EXPECT_EQ(app::problem_log_text(p), "[roblox.wont_close] Roblox didn't close: w (access denied)");
+    EXPECT_EQ(core::problem_log_text(p), "[roblox.wont_close] Roblox didn't close: w (access denied)");
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ PlayerStartRequest request_in(const fs::path& folder, roblox::LaunchTarget targe
     return request;
 }
 
-std::vector<std::string> action_kinds(const app::Problem& problem) {
+std::vector<std::string> action_kinds(const core::Problem& problem) {
     std::vector<std::string> kinds;
     for (const auto& action : problem.actions)
-        kinds.emplace_back(app::problem_action_name(action.kind));
+        kinds.emplace_back(core::problem_action_name(action.kind));
     return kinds;
 }
 

@@ -172,26 +172,26 @@ TEST(PlayerWaitTest, KnownPidNeverReachesTheSixtySecondLimit) {
 }
 
 TEST(PlayerWaitTest, ProblemsCarryTheirTextsAndActions) {
-    app::Problem closed = closed_immediately_problem();
+    core::Problem closed = closed_immediately_problem();
     EXPECT_EQ(closed.title, "Roblox closed right after starting");
     EXPECT_EQ(closed.what, "Roblox opened and then closed on its own.");
-    EXPECT_EQ(closed.actions, (std::vector<app::ProblemAction>{
-                                  app::ProblemAction::retry(),
-                                  app::ProblemAction::open_settings("recovery"),
-                                  app::ProblemAction::open_logs()}));
-    app::Problem update = update_incomplete_problem();
+    EXPECT_EQ(closed.actions, (std::vector<core::ProblemAction>{
+                                  core::ProblemAction::retry(),
+                                  core::ProblemAction::open_settings("recovery"),
+                                  core::ProblemAction::open_logs()}));
+    core::Problem update = update_incomplete_problem();
     EXPECT_EQ(update.title, "Roblox's update didn't finish");
     EXPECT_EQ(update.fix,
               "Launch again to let Roblox retry its update. If that fails, reinstall Roblox from "
               "roblox.com.");
-    EXPECT_EQ(update.actions, (std::vector<app::ProblemAction>{
-                                  app::ProblemAction::open_url("https://www.roblox.com/download"),
-                                  app::ProblemAction::retry(), app::ProblemAction::open_logs()}));
-    app::Problem late = didnt_start_problem(60);
+    EXPECT_EQ(update.actions, (std::vector<core::ProblemAction>{
+                                  core::ProblemAction::open_url("https://www.roblox.com/download"),
+                                  core::ProblemAction::retry(), core::ProblemAction::open_logs()}));
+    core::Problem late = didnt_start_problem(60);
     EXPECT_EQ(late.title, "Roblox didn't open");
     EXPECT_EQ(late.why, "Roblox may be stuck updating, or blocked by security software.");
-    EXPECT_EQ(late.actions, (std::vector<app::ProblemAction>{app::ProblemAction::retry(),
-                                                            app::ProblemAction::open_logs()}));
+    EXPECT_EQ(late.actions, (std::vector<core::ProblemAction>{core::ProblemAction::retry(),
+                                                            core::ProblemAction::open_logs()}));
 }
 
 // Drives the waiting loop on a manual clock: each time the loop sleeps, the clock moves on by

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "support/file_faults.h"
 #include "support/recording_event_sink.h"
 #include "support/stepping_clock.h"
@@ -124,7 +124,7 @@ TEST(VerificationStoreUpdateTest, NotReadNeverReplacesAStoredVerdict) {
 
 TEST(VerificationStoreUpdateTest, RecordingSavesTheStoreAndSurvivesAFailedSave) {
     testing::TempDir dir;
-    app::init_logging(dir / "logs", app::LogLevel::Info);
+    core::init_logging(dir / "logs", core::LogLevel::Info);
     const fs::path file = verification_file_path(dir / "cache");
     std::mutex lock;
     VerificationStore store;
@@ -144,7 +144,7 @@ TEST(VerificationStoreUpdateTest, RecordingSavesTheStoreAndSurvivesAFailedSave) 
     EXPECT_EQ(store.flags.at("A").verdict, "denied");                     // kept in memory
     EXPECT_EQ(load_verification_store(file).flags.at("A").verdict, "accepted");  // file unchanged
     bool warned = false;
-    for (const auto& entry : app::tail_logs(20))
+    for (const auto& entry : core::tail_logs(20))
         warned |= entry.level == "WARN" && entry.area == "state" &&
                   entry.msg.starts_with("Couldn't save verification results: ");
     EXPECT_TRUE(warned);
@@ -154,7 +154,7 @@ TEST(VerificationStoreUpdateTest, RecordingSavesTheStoreAndSurvivesAFailedSave) 
 
 class VerifyRunTest : public ::testing::Test {
 protected:
-    void SetUp() override { app::init_logging(dir / "corvyn-logs", app::LogLevel::Info); }
+    void SetUp() override { core::init_logging(dir / "corvyn-logs", core::LogLevel::Info); }
 
     fs::path write_log(std::string_view name, std::string_view text, util::SysTime mtime) {
         fs::path path = logs / name;
@@ -229,7 +229,7 @@ TEST_F(VerifyRunTest, ReadsUntilTheFlagsAreLoadedThenRecordsAndAnnounces) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, verified_payload_json(recorded[0].report));
     bool logged = false;
-    for (const auto& entry : app::tail_logs(50))
+    for (const auto& entry : core::tail_logs(50))
         logged |= entry.area == "session" &&
                   entry.msg == "Roblox 0.650.0.6500123 accepted 1 flag(s), denied 1, didn't read 1";
     EXPECT_TRUE(logged);
@@ -254,7 +254,7 @@ TEST_F(VerifyRunTest, AnIncompleteLogDecidesFromTheLastReadAfterAMinute) {
     EXPECT_EQ(recorded[0].report.accepted, (std::vector<std::string>{"A"}));
     EXPECT_EQ(recorded[0].report.denied, (std::vector<std::string>{"B"}));
     bool logged = false;
-    for (const auto& entry : app::tail_logs(50))
+    for (const auto& entry : core::tail_logs(50))
         logged |= entry.msg == "Roblox ? accepted 1 flag(s), denied 1, didn't read 0";
     EXPECT_TRUE(logged);
 }

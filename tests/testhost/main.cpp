@@ -32,7 +32,7 @@
 #include <random>
 #include <thread>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "app/run.h"
 #include "app/window_rules.h"
 #include "commands/commands.h"
@@ -293,6 +293,6 @@ int main(int argc, char** argv) {
     hub.shut_down();
     server.stop();
     server_thread.join();
-    app::flush_log_sink();
+    core::flush_log_sink();
     std::_Exit(code);
 }

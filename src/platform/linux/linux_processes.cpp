@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -33,7 +33,7 @@ namespace corvyn::platform {
 
 namespace {
 
-static const app::Logger log{"corvyn::platform"};
+static const core::Logger log{"corvyn::platform"};
 
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 

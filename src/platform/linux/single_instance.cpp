@@ -16,14 +16,14 @@
 #include <mutex>
 #include <stop_token>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
 namespace corvyn::platform {
 namespace {
 
-const app::Logger log{"corvyn::platform::instance"};
+const core::Logger log{"corvyn::platform::instance"};
 
 constexpr size_t kMaxMessageBytes = 64 * 1024;
 constexpr auto kConnectPatience = std::chrono::seconds(3);

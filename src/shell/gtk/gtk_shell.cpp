@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "platform/linux/single_instance.h"
 #include "shell/autostart.h"
 #include "shell/gtk/file_dialogs.h"
@@ -33,7 +33,7 @@
 namespace corvyn::shell {
 namespace {
 
-const app::Logger log{"corvyn::shell"};
+const core::Logger log{"corvyn::shell"};
 
 struct ShellWindow {
     const WindowConfig* config = nullptr;

@@ -1,6 +1,6 @@
 #include "shell/gtk/hotkeys.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "shell/accelerator.h"
 
 #include <gdk/gdkx.h>
@@ -11,7 +11,7 @@
 namespace corvyn::shell {
 namespace {
 
-const app::Logger log{"corvyn::shell::hotkeys"};
+const core::Logger log{"corvyn::shell::hotkeys"};
 
 }  // namespace
 

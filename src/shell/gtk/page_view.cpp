@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "shell/page_bridge.h"
 
 namespace corvyn::shell {
 namespace {
 
-const app::Logger log{"corvyn::shell::page"};
+const core::Logger log{"corvyn::shell::page"};
 
 struct SchemeData {
     const AssetTable* assets;

@@ -1,4 +1,4 @@
-#include "app/redact.h"
+#include "core/redact.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -8,7 +8,7 @@
 
 #include "util/fs.h"
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string redact_path_text(const std::filesystem::path& path) {
     return redact(util::path_text(path));
 }
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core

@@ -1,8 +1,8 @@
-#include "app/redact.h"
+#include "core/redact.h"
 
 #include <gtest/gtest.h>
 
-namespace corvyn::app {
+namespace corvyn::core {
 namespace {
 
 TEST(Redact, TableOfRealLookingInputs) {
@@ -55,4 +55,4 @@ TEST(Redact, PathTextReplacesInvalidBytes) {
 }
 
 }  // namespace
-}  // namespace corvyn::app
+}  // namespace corvyn::core

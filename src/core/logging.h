@@ -21,7 +21,7 @@
 
 #include "util/time.h"
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 enum class LogLevel { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
@@ -120,4 +120,4 @@ private:
     std::string_view target_;
 };
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 // One redaction rule: a pattern and its replacement (\1, \2 insert capture groups).
 struct RedactionRule {
@@ -26,4 +26,4 @@ std::string redact(std::string_view text);
 // The display text of a path (invalid UTF-8 replaced), redacted.
 std::string redact_path_text(const std::filesystem::path& path);
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core

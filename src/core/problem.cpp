@@ -1,12 +1,12 @@
-#include "app/problem.h"
+#include "core/problem.h"
 
 #include <fmt/format.h>
 
-#include "app/project.h"
-#include "app/redact.h"
+#include "core/project.h"
+#include "core/redact.h"
 #include "util/json_writer.h"
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 std::string_view problem_action_name(ProblemAction::Kind kind) {
     switch (kind) {
@@ -162,4 +162,4 @@ std::string problem_log_text(const Problem& problem) {
     return text;
 }
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core

@@ -1,4 +1,4 @@
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 #include "util/json.h"
 
-namespace corvyn::app {
+namespace corvyn::core {
 namespace {
 
 using testing::ManualClock;
@@ -95,4 +95,4 @@ TEST(Logging, PruneKeepsTheTenNewest) {
 }
 
 }  // namespace
-}  // namespace corvyn::app
+}  // namespace corvyn::core

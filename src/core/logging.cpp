@@ -1,13 +1,13 @@
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "app/redact.h"
+#include "core/redact.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::vector<LogEntry> tail_logs(size_t limit) {
     return sink ? sink->tail(limit) : std::vector<LogEntry>{};
 }
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core

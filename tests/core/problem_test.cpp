@@ -1,4 +1,4 @@
-#include "app/problem.h"
+#include "core/problem.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "util/json_writer.h"
 
-namespace corvyn::app {
+namespace corvyn::core {
 namespace {
 
 TEST(Problem, NewProblemJsonInBothForms) {
@@ -69,4 +69,4 @@ TEST(Problem, DetailsAreRedactedAndReplaced) {
 }
 
 }  // namespace
-}  // namespace corvyn::app
+}  // namespace corvyn::core

@@ -14,7 +14,7 @@ namespace corvyn::json {
 class Writer;
 }
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 // An action offered with a problem. openUrl and openSettings carry a value.
 struct ProblemAction {
@@ -79,4 +79,4 @@ void write_problem(json::Writer& writer, const Problem& problem);
 // "[{code}] {title}: {what}" + " ({details})" when it has details that aren't empty.
 std::string problem_log_text(const Problem& problem);
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core
