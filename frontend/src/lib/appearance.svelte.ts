@@ -113,7 +113,9 @@ async function ignoreFailure(call: () => Promise<unknown>): Promise<boolean> {
 }
 
 /** Applies an appearance; never fails. Only the newest application touches window or picture. */
-export async function applyAppearance(appearance: Appearance): Promise<void> {
+export async function applyAppearance(appearance: Appearance | null | undefined): Promise<void> {
+  // Settings without their appearance block leave the look as it is.
+  if (appearance === null || typeof appearance !== 'object') return;
   const mine = ++generation;
   const current = () => mine === generation;
   lastApplied = appearance;

@@ -166,6 +166,8 @@ export function shortVersion(version: string | null | undefined): string {
 
 // ---- Per-game data
 
+// Universe 0 is what a place reports before its universe is known: no universe at all, so the
+// game is keyed, totalled and looked up by its place.
 const hasUniverse = (id: number | null | undefined): id is number =>
   id !== null && id !== undefined && id !== 0;
 
@@ -181,7 +183,7 @@ export function gameProfileFor(
   const map = settings?.games?.profiles;
   if (!map) return null;
   const has = (key: string) => Object.prototype.hasOwnProperty.call(map, key);
-  if (universeId !== null && universeId !== undefined && has(`universe:${universeId}`)) {
+  if (hasUniverse(universeId) && has(`universe:${universeId}`)) {
     return map[`universe:${universeId}`];
   }
   if (has(`place:${placeId}`)) return map[`place:${placeId}`];
@@ -204,10 +206,7 @@ export function gameTotals(visits: readonly Visit[], now: Date | number = Date.n
   const reference = typeof now === 'number' ? now : now.getTime();
   const byKey = new Map<string, GameTotal>();
   for (const visit of visits) {
-    const key =
-      visit.universeId !== null && visit.universeId !== undefined
-        ? `universe:${visit.universeId}`
-        : `place:${visit.placeId}`;
+    const key = gameKey(visit.placeId, visit.universeId);
     const joined = Date.parse(visit.joinedAt);
     const end = visit.leftAt ? Date.parse(visit.leftAt) : reference;
     const span = end - joined;

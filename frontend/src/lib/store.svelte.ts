@@ -29,6 +29,8 @@ import {
 
 export const perfSampleLimit = 120;
 export const toastLimit = 4;
+/** Events held before the start-up payload: enough for a slow start, bounded for a stuck one. */
+export const heldEventLimit = 300;
 const TOAST_MS = 4200;
 const BAD_TOAST_MS = 7000;
 const APP_READY_FALLBACK_MS = 250;
@@ -196,12 +198,19 @@ export class Store {
     await Promise.all(
       names.map((name) =>
         listen(name, (event) => {
-          if (this.held) this.held.push({ name, payload: event.payload });
+          if (this.held) this.hold(name, event.payload);
           else this.handle(name, event.payload);
         }),
       ),
     );
   };
+
+  /** Keeps the newest events: a later event of a kind supersedes the earlier ones. */
+  private hold(name: EventName, payload: unknown): void {
+    if (!this.held) return;
+    this.held.push({ name, payload });
+    if (this.held.length > heldEventLimit) this.held.splice(0, this.held.length - heldEventLimit);
+  }
 
   private releaseHeld(): void {
     const held = this.held ?? [];

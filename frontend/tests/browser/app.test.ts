@@ -14,6 +14,7 @@ import {
   waitForCalls,
 } from '../support/browser';
 import { bootstrapPayload, defaultSettings } from '../support/fixtures';
+import { showsRing, walkTabs } from '../support/focus';
 
 const fx = useBrowser(DIST);
 
@@ -29,6 +30,17 @@ async function openFrame(options: Parameters<typeof fx.open>[1] = {}, settingsCh
 const text = async (locator: { textContent(): Promise<string | null> }) => (await locator.textContent())?.trim();
 
 const current = (page: Page) => text(page.locator('nav[aria-label="Main"] [aria-current="page"]'));
+
+/** The problem of a refused settings save, with details and actions, as the core sends it. */
+const refusal = {
+  code: 'io',
+  title: "Couldn't save your settings",
+  what: "Couldn't save your settings.",
+  why: 'The disk is full.',
+  fix: '',
+  details: 'C:\\Users\\%USERPROFILE%\\settings.json: <b>no space</b>',
+  actions: [{ kind: 'openSettings', value: 'recovery' }, { kind: 'openLogs' }],
+};
 
 describe('start-up', () => {
   it('listens to every event before asking for the start-up payload, and shows itself last', async () => {
@@ -145,7 +157,8 @@ describe('navigation', () => {
     await page.getByRole('button', { name: 'Performance' }).click();
     await expect(current(page)).resolves.toBe('Performance');
     await expect(page.getByRole('heading', { level: 1 }).textContent()).resolves.toBe('Measured, not promised.');
-    await expect(page.locator('.page').textContent()).resolves.toContain('screen is coming');
+    await expect(page.locator('.page').textContent()).resolves.toContain('Performance: not available in this version.');
+    await expect(page.getByRole('main').locator('.page').count()).resolves.toBe(1);
   });
 
   it('arrow keys move through the pages, wrapping, and focus follows the active button', async () => {
@@ -273,15 +286,6 @@ describe('window controls', () => {
 
 describe('problem dialog', () => {
   it('opens for a refused close-prompt save and still hides the window', async () => {
-    const refusal = {
-      code: 'io',
-      title: "Couldn't save your settings",
-      what: "Couldn't save your settings.",
-      why: 'The disk is full.',
-      fix: '',
-      details: 'C:\\Users\\%USERPROFILE%\\settings.json: <b>no space</b>',
-      actions: [{ kind: 'openSettings', value: 'recovery' }, { kind: 'openLogs' }],
-    };
     const { page } = await fx.open({ bootstrap: bootstrapPayload(), replies: { settings_update: { err: refusal } } });
     await page.locator('nav[aria-label="Main"]').waitFor();
     await emit(page, 'app://close-requested', null);
@@ -316,6 +320,74 @@ describe('problem dialog', () => {
     }
     expect(await callsOf(page, 'app_quit')).toHaveLength(2);
   });
+});
+
+describe('keyboard focus', () => {
+  const rings = (stops: Awaited<ReturnType<typeof walkTabs>>) => stops.filter((s) => !showsRing(s)).map((s) => s.name);
+
+  it.each(['dark', 'light'] as const)(
+    'in the %s look every Tab stop of the frame and of its dialogs shows the ring, and Tab stays in a dialog',
+    async (theme) => {
+      const settings = defaultSettings();
+      settings.appearance.theme = theme;
+      // Transitions off, so each look is read in its final state.
+      settings.appearance.motion = 'off';
+      const { page } = await fx.open({ bootstrap: bootstrapPayload({ settings }), replies: { settings_update: { err: refusal } } });
+      await page.locator('nav[aria-label="Main"]').waitFor();
+      await waitForCalls(page, 'app_ready');
+      await mkdir(ARTEFACTS, { recursive: true });
+
+      const frame = await walkTabs(page);
+      expect(frame.map((s) => s.name)).toEqual([
+        'Home', 'Recent', 'Profiles', 'Fast Flags', 'Customize', 'Performance', 'Settings', 'About',
+        'Balanced', 'Minimize', 'Maximize', 'Close',
+      ]);
+      expect(rings(frame)).toEqual([]);
+      await page.getByRole('button', { name: 'Home' }).focus();
+      await page.screenshot({ path: join(ARTEFACTS, `focus-frame-${theme}.png`) });
+
+      await emit(page, 'app://close-requested', null);
+      const prompt = page.getByRole('dialog', { name: /keeps running/ });
+      await prompt.waitFor();
+      const promptStops = await walkTabs(page, { within: '[role="dialog"]' });
+      expect(promptStops.map((s) => [s.name, s.inside])).toEqual([
+        ['Quit when I close', true],
+        ['Keep running in tray', true],
+        ['input', true],
+      ]);
+      expect(rings(promptStops)).toEqual([]);
+
+      await page.getByRole('button', { name: 'Keep running in tray' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Something went wrong' });
+      await dialog.waitFor();
+      // The disclosure is a Tab stop of the loop both ways, and no Tab leaves the dialog.
+      const forward = await walkTabs(page, { within: '[role="dialog"]' });
+      expect(forward.map((s) => [s.name, s.inside])).toEqual([
+        ['Open settings', true],
+        ['Copy details', true],
+        ['Open logs', true],
+        ['Close', true],
+        ['Technical details', true],
+      ]);
+      expect(rings(forward)).toEqual([]);
+      const back = await walkTabs(page, { back: true, within: '[role="dialog"]' });
+      expect(back.map((s) => [s.name, s.inside])).toEqual([
+        ['Technical details', true],
+        ['Close', true],
+        ['Open logs', true],
+        ['Copy details', true],
+        ['Open settings', true],
+      ]);
+      // Opened with the mouse, the disclosure still hands Shift+Tab to the last control.
+      await dialog.getByText('Technical details').click();
+      await page.keyboard.press('Shift+Tab');
+      await expect(page.evaluate(() => document.activeElement?.textContent?.trim())).resolves.toBe('Close');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await expect(page.evaluate(() => document.activeElement?.textContent?.trim())).resolves.toBe('Open settings');
+      await page.screenshot({ path: join(ARTEFACTS, `focus-dialog-${theme}.png`) });
+    },
+  );
 });
 
 describe('close prompt', () => {

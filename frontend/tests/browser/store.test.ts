@@ -15,6 +15,21 @@ async function booted(config: FakeCoreConfig = { bootstrap: bootstrapPayload() }
   return page;
 }
 
+/** Starts the boot with the start-up payload held back by the fake core until `releaseBoot`. */
+async function bootHeld(payload = bootstrapPayload()): Promise<Page> {
+  const { page } = await fx.open({ bootstrap: payload, replies: { bootstrap: { hold: true, ok: payload } } });
+  await inPage(page, (h) => {
+    void h.store.init();
+  });
+  await waitForCalls(page, 'bootstrap');
+  return page;
+}
+
+async function releaseBoot(page: Page): Promise<void> {
+  await release(page, 'bootstrap');
+  await page.waitForFunction(() => (window as unknown as { harness: { store: { ready: boolean } } }).harness.store.ready);
+}
+
 const toasts = (page: Page) => inPage(page, (h) => h.store.toasts.map((t) => ({ ...t })));
 const messages = async (page: Page) => (await toasts(page)).map((t) => `${t.tone}: ${t.message}`);
 
@@ -207,37 +222,35 @@ describe('boot', () => {
   });
 
   it('holds events that arrive before the payload and applies them after it, in order', async () => {
-    const { page } = await fx.open({
-      bootstrap: bootstrapPayload(),
-      replies: { bootstrap: { hold: true, ok: bootstrapPayload() } },
-    });
-    await inPage(page, (h) => {
-      void h.store.init();
-    });
-    await waitForCalls(page, 'bootstrap');
+    const page = await bootHeld();
     await emit(page, 'launch://status', { state: 'preparing', step: 'Checking Roblox' });
     await emit(page, 'launch://status', { state: 'running', pid: 77 });
     await emit(page, 'roblox://running', { running: true, pids: [77] });
     const before = await inPage(page, (h) => [h.store.launch.state, h.store.robloxRunning, h.store.toasts.length]);
     expect(before).toEqual(['idle', false, 0]);
-    await release(page, 'bootstrap');
-    await page.waitForFunction(() => (window as unknown as { harness: { store: { ready: boolean } } }).harness.store.ready);
+    await releaseBoot(page);
     const after = await inPage(page, (h) => [h.store.launch.state, h.store.robloxRunning]);
     expect(after).toEqual(['running', true]);
     expect(await messages(page)).toEqual(['ok: Roblox is running']);
     expect(await callsOf(page, 'notices_take')).toHaveLength(1);
   });
 
+  it.each([
+    ['with room for all of them, nothing is dropped', 299, 'preparing'],
+    ['one over the bound of 300, the oldest is dropped', 300, 'idle'],
+  ])('holds events before the payload: %s', async (_, samples, launchState) => {
+    const page = await bootHeld();
+    await emit(page, 'launch://status', { state: 'preparing', step: 'Checking Roblox' });
+    for (let i = 1; i <= samples; i += 1) await emit(page, 'perf://sample', sample(i));
+    await releaseBoot(page);
+    const state = await inPage(page, (h) => [h.store.launch.state, h.store.latestPerf?.at]);
+    expect(state).toEqual([launchState, samples]);
+  });
+
   it('a replayed launch://status that the payload already holds shows no second toast', async () => {
-    const running = bootstrapPayload({ launch: { state: 'running', pid: 5 }, robloxRunning: true });
-    const { page } = await fx.open({ bootstrap: running, replies: { bootstrap: { hold: true, ok: running } } });
-    await inPage(page, (h) => {
-      void h.store.init();
-    });
-    await waitForCalls(page, 'bootstrap');
+    const page = await bootHeld(bootstrapPayload({ launch: { state: 'running', pid: 5 }, robloxRunning: true }));
     await emit(page, 'launch://status', { state: 'running', pid: 5 });
-    await release(page, 'bootstrap');
-    await page.waitForFunction(() => (window as unknown as { harness: { store: { ready: boolean } } }).harness.store.ready);
+    await releaseBoot(page);
     expect(await messages(page)).toEqual([]);
   });
 
@@ -420,5 +433,22 @@ describe('events', () => {
       .poll(() => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.dataset.density]))
       .toEqual(['light', 'compact']);
     expect(await inPage(page, (h) => h.store.settings?.appearance.theme)).toBe('light');
+  });
+
+  it('settings://changed without an appearance stores the settings, keeps the look and rejects nothing', async () => {
+    const page = await booted();
+    await page.evaluate(() => {
+      const w = window as unknown as { __rejections: string[] };
+      w.__rejections = [];
+      window.addEventListener('unhandledrejection', (event) => w.__rejections.push(String(event.reason)));
+    });
+    const bare: Record<string, unknown> = { ...defaultSettings(), firstRunComplete: false };
+    delete bare.appearance;
+    await emit(page, 'settings://changed', bare);
+    await expect.poll(() => inPage(page, (h) => h.store.settings?.firstRunComplete)).toBe(false);
+    // A rejection would surface within a few turns of the event loop.
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+    expect(await page.evaluate(() => (window as unknown as { __rejections: string[] }).__rejections)).toEqual([]);
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
   });
 });

@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { HARNESS, callsOf, useBrowser } from '../support/browser';
 import { PIXEL_PNG } from '../support/fixtures';
+import { showsRing, walkTabs } from '../support/focus';
 import { inPage } from '../support/harness';
 
 const fx = useBrowser(HARNESS);
@@ -82,6 +83,48 @@ describe('Dialog', () => {
     await page.mouse.click(5, 5);
     await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
     expect(await events(page)).toEqual(['close']);
+  });
+});
+
+describe('focus ring', () => {
+  it('every control shows the ring at its Tab stop, whatever shadow its variant draws', async () => {
+    const page = await widget('Controls', {});
+    // Transitions off, so each look is read in its final state.
+    await page.evaluate(() => document.documentElement.setAttribute('data-motion', 'off'));
+    await page.locator('#before').focus();
+    const stops = await walkTabs(page);
+    expect(stops.map((s) => s.name)).toEqual([
+      'Secondary',
+      'Primary',
+      'Ghost',
+      'Danger',
+      'Copy',
+      'Launch',
+      'Toggle',
+      'Toggle',
+      'Pick',
+      'name-input',
+      'Save',
+    ]);
+    expect(stops.filter((s) => !showsRing(s)).map((s) => s.name)).toEqual([]);
+  });
+});
+
+describe('Field', () => {
+  it("names its control with its label; a button in the row keeps its own name", async () => {
+    const page = await widget('Controls', {});
+    await expect(page.getByLabel('Discord Rich Presence').getAttribute('role')).resolves.toBe('switch');
+    await expect(page.getByRole('switch', { name: 'Start with Windows' }).count()).resolves.toBe(1);
+    await expect(page.getByRole('combobox', { name: 'Server region' }).inputValue()).resolves.toBe('eu');
+    await expect(page.getByLabel('Profile name').getAttribute('id')).resolves.toBe('name-input');
+    await expect(page.getByRole('button', { name: 'Save' }).count()).resolves.toBe(1);
+  });
+
+  it('names a control that appears in the row later', async () => {
+    const page = await widget('Controls', { late: false });
+    await expect(page.getByLabel('Custom cap').count()).resolves.toBe(0);
+    await inPage(page, (h) => h.setProps({ late: true }));
+    await expect.poll(() => page.getByLabel('Custom cap').getAttribute('id')).toBe('late-input');
   });
 });
 

@@ -20,12 +20,14 @@ import {
 } from '../../src/lib/appearance.svelte';
 import { installDragRegions } from '../../src/lib/dragRegion';
 import { store } from '../../src/lib/store.svelte';
+import Controls from './Controls.svelte';
 import WidgetHost from './WidgetHost.svelte';
 import '../../src/styles/global.css';
 
 const widgets: Record<string, Component<any>> = {
   Badge,
   Button,
+  Controls,
   Dialog,
   GameIcon,
   ProblemPanel,

@@ -206,25 +206,6 @@ describe('per-game helpers', () => {
   const settingsWith = (profiles: Record<string, string>) =>
     ({ games: { history: true, locateServers: false, profiles } }) as unknown as Settings;
 
-  it.each([
-    [10, 55, 'universe:55'],
-    [10, 0, 'place:10'],
-    [10, null, 'place:10'],
-    [10, undefined, 'place:10'],
-  ])('gameKey(%s, %s) is %s', (place, universe, key) => {
-    expect(gameKey(place, universe)).toBe(key);
-  });
-
-  it('prefers the universe entry, then the place entry, else nothing', () => {
-    const both = settingsWith({ 'universe:55': 'p-uni', 'place:10': 'p-place' });
-    expect(gameProfileFor(both, 10, 55)).toBe('p-uni');
-    expect(gameProfileFor(settingsWith({ 'place:10': 'p-place' }), 10, 55)).toBe('p-place');
-    expect(gameProfileFor(settingsWith({}), 10, 55)).toBeNull();
-    expect(gameProfileFor(settingsWith({ 'universe:55': 'p-uni' }), 10, null)).toBeNull();
-    expect(gameProfileFor(null, 10, 55)).toBeNull();
-    expect(gameProfileFor(settingsWith({ toString: 'x' } as Record<string, string>), 10, 55)).toBeNull();
-  });
-
   const visit = (v: Partial<Visit>): Visit => ({
     placeId: 1,
     universeId: null,
@@ -238,6 +219,40 @@ describe('per-game helpers', () => {
     leftAt: '2026-03-10T10:10:00Z',
     pinned: false,
     ...v,
+  });
+
+  // One game, one key: the key of a game, the key its play time is totalled under and the key its
+  // profile is looked up by are the same, universe 0 (no universe known) included.
+  it.each([
+    [10, 55, 'universe:55'],
+    [10, 0, 'place:10'],
+    [10, null, 'place:10'],
+    [10, undefined, 'place:10'],
+  ])('place %s with universe %s is keyed %s everywhere', (place, universe, key) => {
+    expect(gameKey(place, universe)).toBe(key);
+    const totals = gameTotals([visit({ placeId: place, universeId: universe as number | null })]);
+    expect(totals.map((t) => t.key)).toEqual([key]);
+    // A stray "universe:0" entry is never the game's profile.
+    const stored = settingsWith({ [`universe:${universe}`]: 'other', 'place:10': 'other', [key]: 'chosen' });
+    expect(gameProfileFor(stored, place, universe)).toBe('chosen');
+  });
+
+  it('totals visits of a place with universe 0 and without a universe as one game', () => {
+    const totals = gameTotals([
+      visit({ placeId: 4, universeId: 0, joinedAt: '2026-03-10T10:00:00Z', leftAt: '2026-03-10T10:10:00Z' }),
+      visit({ placeId: 4, universeId: null, joinedAt: '2026-03-10T09:00:00Z', leftAt: '2026-03-10T09:05:00Z' }),
+    ]);
+    expect(totals.map((t) => [t.key, t.visits, t.totalMs])).toEqual([['place:4', 2, 15 * 60_000]]);
+  });
+
+  it('prefers the universe entry, then the place entry, else nothing', () => {
+    const both = settingsWith({ 'universe:55': 'p-uni', 'place:10': 'p-place' });
+    expect(gameProfileFor(both, 10, 55)).toBe('p-uni');
+    expect(gameProfileFor(settingsWith({ 'place:10': 'p-place' }), 10, 55)).toBe('p-place');
+    expect(gameProfileFor(settingsWith({}), 10, 55)).toBeNull();
+    expect(gameProfileFor(settingsWith({ 'universe:55': 'p-uni' }), 10, null)).toBeNull();
+    expect(gameProfileFor(null, 10, 55)).toBeNull();
+    expect(gameProfileFor(settingsWith({ toString: 'x' } as Record<string, string>), 10, 55)).toBeNull();
   });
 
   it('sums play time per game, most played first, with the newest details', () => {
