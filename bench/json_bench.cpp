@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shell/page_bridge.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
@@ -68,7 +69,18 @@ void BM_JsonParseNlohmann(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+// What the window's main thread pays to hand a reply of that size to the page.
+void BM_JsonReplyScript(benchmark::State& state) {
+    const std::string text = sample_document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto script = corvyn::shell::reply_script(1, true, text);
+        benchmark::DoNotOptimize(script);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_JsonParseOurs)->ArgName("MiB")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParseNlohmann)->ArgName("MiB")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonReplyScript)->ArgName("MiB")->Arg(1)->Unit(benchmark::kMillisecond);
