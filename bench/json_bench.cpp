@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <string>
 
 #include "shell/page_bridge.h"
@@ -48,25 +49,28 @@ std::string sample_document(int mebibytes) {
     return text;
 }
 
-void BM_JsonParseOurs(benchmark::State& state) {
+// Reads the sample document of state.range(0) MiB with `parse` again and again.
+template <typename Parse>
+void parse_sample(benchmark::State& state, Parse parse) {
     const std::string text = sample_document(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto value = corvyn::json::parse(text);
-        if (!value) state.SkipWithError(value.error().text().c_str());
+        auto value = parse(text);
         benchmark::DoNotOptimize(value);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+void BM_JsonParseOurs(benchmark::State& state) {
+    parse_sample(state, [](const std::string& text) {
+        auto value = corvyn::json::parse(text);
+        if (!value) std::abort();  // the sample is always valid
+        return value;
+    });
+}
+
 void BM_JsonParseNlohmann(benchmark::State& state) {
-    const std::string text = sample_document(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto value = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.counters["bytes"] = static_cast<double>(text.size());
+    parse_sample(state, [](const std::string& text) { return nlohmann::json::parse(text); });
 }
 
 // What the window's main thread pays to hand a reply of that size to the page.

@@ -53,9 +53,8 @@ TEST(JsonReader, ErrorPositionsCountBytesAndLineFeeds) {
     for (const auto& c : cases) {
         auto result = parse(c.text);
         ASSERT_FALSE(result) << c.text;
-        ASSERT_TRUE(result.error().position) << c.text;
-        EXPECT_EQ(result.error().position->line, c.line) << c.text << ": " << result.error().text();
-        EXPECT_EQ(result.error().position->column, c.column) << c.text << ": " << result.error().text();
+        auto at = result.error().position.value_or(Position{});
+        EXPECT_EQ((std::pair{at.line, at.column}), (std::pair{c.line, c.column})) << result.error().text();
     }
 }
 
