@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -13,20 +14,39 @@ namespace {
 
 constexpr size_t kMaxDepth = 128;
 
-// Position of the byte at `offset` (0-based) in 1-based line and column.
-Position position_at(std::string_view text, size_t offset) {
-    if (offset > text.size()) offset = text.size();
-    Position pos{1, 1};
-    for (size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++pos.line;
-            pos.column = 1;
-        } else {
-            ++pos.column;
+// Line and column (1-based) of byte offsets. Values are located in the order they end, so each
+// look-up scans only the bytes after the previous one and a whole document costs one pass.
+class Locator {
+public:
+    explicit Locator(std::string_view text) : text_(text) {}
+
+    Position at(size_t offset) {
+        if (offset > text_.size()) offset = text_.size();
+        if (offset < scanned_ && offset < line_start_) {
+            // Behind a line already passed: count again from the start.
+            scanned_ = 0;
+            line_ = 1;
+            line_start_ = 0;
         }
+        while (scanned_ < offset) {
+            const void* found = std::memchr(text_.data() + scanned_, '\n', offset - scanned_);
+            if (!found) {
+                scanned_ = offset;
+                break;
+            }
+            ++line_;
+            line_start_ = static_cast<size_t>(static_cast<const char*>(found) - text_.data()) + 1;
+            scanned_ = line_start_;
+        }
+        return Position{line_, static_cast<uint32_t>(offset - line_start_ + 1)};
     }
-    return pos;
-}
+
+private:
+    std::string_view text_;
+    size_t scanned_ = 0;     // bytes before this one have been counted
+    uint32_t line_ = 1;      // line of the byte at `scanned_`
+    size_t line_start_ = 0;  // offset of that line's first byte
+};
 
 // An input iterator that publishes how far the parser has read, so the SAX handler knows where
 // each value ends.
@@ -57,7 +77,8 @@ struct CountingIterator {
 
 class Builder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    Builder(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
+    Builder(std::string_view text, const char** cursor)
+        : text_(text), cursor_(cursor), locator_(text) {}
 
     bool null() override { return add(Value::make_null(), false); }
     bool boolean(bool v) override { return add(Value::make_bool(v), false); }
@@ -101,7 +122,7 @@ public:
         auto last_read = message.find("; last read:");
         if (last_read != std::string::npos) message.erase(last_read);
         size_t offset = position == 0 ? 0 : position - 1;
-        error_ = Error{message, position_at(text_, offset)};
+        error_ = Error{message, locator_.at(offset)};
         return false;
     }
 
@@ -109,7 +130,7 @@ public:
     const std::optional<Error>& error() const { return error_; }
 
 private:
-    Position end_position(bool numeric) const {
+    Position end_position(bool numeric) {
         size_t offset = static_cast<size_t>(*cursor_ - text_.data());
         // Numbers are only known to end when the next byte was read.
         if (numeric && offset > 0 && offset <= text_.size()) {
@@ -118,7 +139,7 @@ private:
                         c == '-';
             if (!part) --offset;
         }
-        return position_at(text_, offset == 0 ? 0 : offset - 1);
+        return locator_.at(offset == 0 ? 0 : offset - 1);
     }
 
     bool add(Value value, bool numeric) {
@@ -140,7 +161,7 @@ private:
     bool open(Value container) {
         if (stack_.size() >= kMaxDepth) {
             size_t offset = static_cast<size_t>(*cursor_ - text_.data());
-            error_ = Error{"recursion limit exceeded", position_at(text_, offset ? offset - 1 : 0)};
+            error_ = Error{"recursion limit exceeded", locator_.at(offset ? offset - 1 : 0)};
             return false;
         }
         stack_.push_back(std::move(container));
@@ -155,6 +176,7 @@ private:
 
     std::string_view text_;
     const char** cursor_;
+    Locator locator_;
     std::vector<Value> stack_;
     std::vector<std::string> pending_keys_;
     Value root_;
@@ -265,11 +287,11 @@ tl::expected<Value, Error> parse(std::string_view text) {
         ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                        /*strict=*/true, /*ignore_comments=*/false);
     } catch (const std::exception& ex) {
-        return tl::unexpected(Error{ex.what(), position_at(text, text.size())});
+        return tl::unexpected(Error{ex.what(), Locator(text).at(text.size())});
     }
     if (!ok) {
         if (builder.error()) return tl::unexpected(*builder.error());
-        return tl::unexpected(Error{"invalid JSON", position_at(text, text.size())});
+        return tl::unexpected(Error{"invalid JSON", Locator(text).at(text.size())});
     }
     return builder.take_root();
 }

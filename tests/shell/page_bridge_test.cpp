@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json.h"
+
 namespace corvyn::shell {
 namespace {
 
@@ -70,6 +72,39 @@ TEST(PageBridge, OnlyWellFormedJsonIsWrittenIntoScript) {
         EXPECT_FALSE(event_script("x://y", bad)) << bad;
     }
     EXPECT_EQ(*event_script("a\"b", "1"), R"(window.__corvyn && window.__corvyn.event("a\"b", 1);)");
+}
+
+// The check before writing a value into script takes exactly what the JSON reader takes.
+TEST(PageBridge, WritesIntoScriptExactlyWhatTheJsonReaderTakes) {
+    struct Case {
+        std::string text;
+        bool json;
+    };
+    const Case cases[] = {
+        {"0", true}, {"-0", true}, {"-12.5e+3", true}, {"1E-2", true}, {"18446744073709551616", true},
+        {"01", false}, {"-", false}, {"1.", false}, {".5", false}, {"+1", false}, {"1e", false},
+        {"1e+", false}, {"0x10", false}, {"NaN", false}, {"Infinity", false},
+        {"true", true}, {"false", true}, {"null", true}, {"tru", false}, {"nulll", false}, {"True", false},
+        {R"("")", true}, {R"("a\"b\\c\/d\b\f\n\r\t")", true}, {R"("\u00e9\uD83D\uDE00")", true},
+        {"\"caf\xC3\xA9 \xE2\x80\xA8\"", true}, {"\"a", false}, {R"("\x")", false}, {R"("\u12")", false},
+        {R"("\u12G4")", false}, {R"("\uD83D")", false}, {R"("\uD83Dx")", false}, {R"("\uDE00")", false},
+        {R"("\uD83D\u0041")", false}, {"\"tab\there\"", false}, {std::string("\"nul\0\"", 6), false},
+        {"\"\xC3\x28\"", false}, {"\"\xED\xA0\x80\"", false}, {"\xEF\xBB\xBF{}", false},
+        {"{}", true}, {"[]", true}, {" \r\n\t[ 1 , { \"a\" : [ ] , \"b\" : { } } ]\n", true},
+        {R"({"a":1,"a":2})", true}, {R"({"a":1,})", false}, {"[1,]", false}, {"[,1]", false},
+        {R"({"a" 1})", false}, {R"({1:2})", false}, {R"({"a":})", false}, {"[1 2]", false},
+        {"[1}", false}, {"{]", false}, {"[[]", false}, {"[]]", false}, {"{} {}", false}, {"1 x", false},
+        {"/*c*/1", false}, {"1 // c", false}, {"\f1", false}, {"'a'", false},
+        {std::string(128, '[') + std::string(128, ']'), true},
+        {std::string(129, '[') + std::string(129, ']'), false},
+        {std::string(64, '[') + std::string(64, '{') + std::string(128, '}'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::parse(c.text).has_value(), c.json) << c.text;
+        EXPECT_EQ(event_script("x://y", c.text).has_value(), c.json) << c.text;
+        EXPECT_EQ(reply_script(1, true, c.text) == "window.__corvyn.reply(1, true, " + c.text + ");", c.json)
+            << c.text;
+    }
 }
 
 TEST(PageBridge, StringLiteralsCannotBreakOutOfTheScript) {

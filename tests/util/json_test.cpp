@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 #include "util/json_writer.h"
 
@@ -31,6 +32,92 @@ TEST(JsonReader, RefusesMalformedDocumentsWithPositions) {
         EXPECT_EQ(result.error().position->column, c.column) << c.text << ": " << result.error().text();
         EXPECT_NE(result.error().text().find(" at line "), std::string::npos);
     }
+}
+
+// Columns count bytes (a multi-byte character is several columns); only LF starts a line, so a CR
+// before it is the last column of its line.
+TEST(JsonReader, ErrorPositionsCountBytesAndLineFeeds) {
+    struct Case {
+        std::string text;
+        uint32_t line;
+        uint32_t column;
+    };
+    const Case cases[] = {
+        {"\"\xC3\xA9\xE2\x82\xAC\" x", 1, 9},       // trailing text after "é€"
+        {"{\"\xC3\xA9\": 1,\r\n}", 2, 1},           // trailing comma, CRLF
+        {"[1,\r x]", 1, 6},                         // a lone CR is no line break
+        {"[1,\r\n\r\n  \"\xC3\xA9\", tru]", 3, 12},  // after blank CRLF lines and UTF-8
+        {std::string(200, '[') + std::string(200, ']'), 1, 129},  // nesting too deep
+        {"[\n" + std::string(127, '[') + "\n[]", 3, 1},
+    };
+    for (const auto& c : cases) {
+        auto result = parse(c.text);
+        ASSERT_FALSE(result) << c.text;
+        auto at = result.error().position.value_or(Position{});
+        EXPECT_EQ((std::pair{at.line, at.column}), (std::pair{c.line, c.column})) << result.error().text();
+    }
+}
+
+// Every value remembers where it ends (its last byte), which is where reading errors point.
+TEST(JsonReader, ValuesKnowWhereTheyEnd) {
+    const std::string text =
+        "{\"s\": \"\xC3\xA9\xE2\x82\xAC\",\r\n"  // "é€" ends at byte 13
+        " \"n\": 12\r\n"                            // a number before CRLF
+        " ,\"f\": -1.5e3\n"                           // a number before LF
+        ",\"a\": [true, null, 7,\n"
+        "  \"x\"],\n"
+        " \"o\": {\"k\": false}, \"z\": 0}";          // a number before the last brace
+    auto v = parse(text);
+    ASSERT_TRUE(v) << v.error().text();
+    auto at = [](const Value& value) {
+        return std::pair{value.position.line, value.position.column};
+    };
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(at(*v->find("s")), (P{1, 13}));
+    EXPECT_EQ(at(*v->find("n")), (P{2, 8}));
+    EXPECT_EQ(at(*v->find("f")), (P{3, 13}));
+    const auto& list = v->find("a")->items;
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(at(list[0]), (P{4, 11}));
+    EXPECT_EQ(at(list[1]), (P{4, 17}));
+    EXPECT_EQ(at(list[2]), (P{4, 20}));
+    EXPECT_EQ(at(list[3]), (P{5, 5}));
+    EXPECT_EQ(at(*v->find("a")), (P{5, 6}));
+    EXPECT_EQ(at(*v->find("o")->find("k")), (P{6, 17}));
+    EXPECT_EQ(at(*v->find("o")), (P{6, 18}));
+    EXPECT_EQ(at(*v->find("z")), (P{6, 26}));
+    EXPECT_EQ(at(*v), (P{6, 27}));
+    // A number that ends the document, and one whose line ends right after it.
+    EXPECT_EQ(at(*parse("\n\n  -12.5e+3")), (P{3, 10}));
+    auto lines = parse("[1\n,22\n,333\n]");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(at(lines->items[0]), (P{1, 2}));
+    EXPECT_EQ(at(lines->items[1]), (P{2, 3}));
+    EXPECT_EQ(at(lines->items[2]), (P{3, 4}));
+    EXPECT_EQ(at(*lines), (P{4, 1}));
+    auto wrong = read_u8(*v->find("f"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text(), "invalid type: floating point `-1.5e3`, expected u8 at line 3 column 13");
+}
+
+// Locating a value must not re-read the text before it, or large documents (logs, flag sets)
+// take minutes. 512 KiB of text before 100,000 small values: one pass over it takes well under a
+// second even in a debug build with sanitizers; re-reading the text for each value takes minutes.
+TEST(JsonReader, LocatesValuesInOnePassOverTheText) {
+    constexpr size_t kValues = 100'000;
+    std::string text = std::string(512 * 1024, ' ') + "\n[";
+    for (size_t i = 0; i < kValues; ++i) text += i == 0 ? "7" : ",7";
+    text += "]";
+    auto start = std::chrono::steady_clock::now();
+    auto v = parse(text);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(v) << v.error().text();
+    const auto& values = v->items;
+    ASSERT_EQ(values.size(), kValues);
+    EXPECT_EQ(values.back().position.line, 2u);
+    EXPECT_EQ(values.back().position.column, 2 * kValues);
+    EXPECT_LT(elapsed, std::chrono::seconds(10))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 TEST(JsonReader, KeepsRepeatedKeysInOrderAndFindsTheLater) {

@@ -496,12 +496,14 @@ private:
         auto answered = std::make_shared<std::atomic<bool>>(false);
         return [route = route_, label, id = *id, answered](bool ok, std::string json) {
             if (answered->exchange(true)) return;  // a second answer is a fault of its caller
+            // Written (and checked) on the replying thread; the main thread only runs it.
+            std::string script = reply_script(id, ok, json);
             std::lock_guard lock(route->mutex);
             if (!route->shell) return;
             GtkShell* shell = route->shell;
-            shell->post_to_main([shell, label, id, ok, json = std::move(json)] {
+            shell->post_to_main([shell, label, script = std::move(script)] {
                 if (shell->stopped_) return;
-                if (auto* w = shell->find(label); w && w->view) run_page_script(w->view, reply_script(id, ok, json));
+                if (auto* w = shell->find(label); w && w->view) run_page_script(w->view, script);
             });
         };
     }
