@@ -2,7 +2,7 @@
 // the page, for Corvyn and, beside it, the least WebKitGTK program that shows a page. Each start
 // runs on an X server and a session bus of its own (xvfb-run, dbus-run-session), with fresh
 // folders; the probe watches the X server's damage reports for the window's first picture with the
-// page drawn. Reported in milliseconds; the median of the five starts is the figure to compare.
+// page drawn. Reported in milliseconds: the median of five starts of each.
 //
 //   corvyn-bench --benchmark_filter=FirstFrame
 
@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -72,7 +74,16 @@ ProbeRun probe_once(const std::string& xvfb_run, const std::string& dbus_run_ses
     return run;
 }
 
-void BM_FirstFrame(benchmark::State& state, const char* look, const char* program) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Five starts of each, taken in turns (minimal window, Corvyn, minimal window, ...) so that a
+// busy spell of the machine falls on both alike. The benchmark's time is Corvyn's median; the
+// counters give both medians and how far Corvyn is behind.
+void BM_FirstFrame(benchmark::State& state) {
     const auto xvfb_run = find_program("xvfb-run");
     const auto dbus_run_session = find_program("dbus-run-session");
     if (!xvfb_run || !dbus_run_session) {
@@ -80,27 +91,30 @@ void BM_FirstFrame(benchmark::State& state, const char* look, const char* progra
         state.SkipWithError("skipped: xvfb-run or dbus-run-session not found (scripts/setup installs them)");
         return;
     }
+    constexpr int kStarts = 5;
     for (auto _ : state) {
-        ProbeRun run = probe_once(*xvfb_run, *dbus_run_session, look, program);
-        if (!run.ms) {
-            state.SkipWithError(("the page wasn't seen: " + run.output).c_str());
-            break;
+        std::vector<double> minimal;
+        std::vector<double> corvyn;
+        for (int i = 0; i < kStarts; ++i) {
+            for (auto [look, program, into] : {std::tuple{"fill", CORVYN_MINIMAL_WINDOW, &minimal},
+                                               std::tuple{"frame", CORVYN_EXECUTABLE, &corvyn}}) {
+                ProbeRun run = probe_once(*xvfb_run, *dbus_run_session, look, program);
+                if (!run.ms) {
+                    state.SkipWithError((std::string(program) + ": the page wasn't seen: " + run.output).c_str());
+                    return;
+                }
+                into->push_back(*run.ms);
+            }
         }
-        state.SetIterationTime(*run.ms / 1000.0);
+        const double minimal_ms = median(minimal);
+        const double corvyn_ms = median(corvyn);
+        state.SetIterationTime(corvyn_ms / 1000.0);
+        state.counters["minimal_window_ms"] = minimal_ms;
+        state.counters["corvyn_ms"] = corvyn_ms;
+        state.counters["corvyn_behind_ms"] = corvyn_ms - minimal_ms;
     }
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_FirstFrame, minimal_window, "fill", CORVYN_MINIMAL_WINDOW)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FirstFrame, corvyn, "frame", CORVYN_EXECUTABLE)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
