@@ -232,6 +232,9 @@ export class Store {
       this.releaseHeld();
 
       const soft = <T>(p: Promise<T>): Promise<T | null> => p.catch(() => null);
+      // The window's appearance is asked for while the rest is fetched: each is a trip through
+      // the core, and the window waits for all of them before it is shown.
+      const appearance = this.settings ? applyAppearance(this.settings.appearance) : Promise.resolve();
       const [playing, history, shadersInfo, builds, issue] = await Promise.all([
         soft(api.playingGet()),
         soft(api.historyGet()),
@@ -249,7 +252,7 @@ export class Store {
       if (builds) this.builds = builds;
       this.buildIssue = issue ?? null;
 
-      if (this.settings) await applyAppearance(this.settings.appearance);
+      await appearance;
       this.ready = true;
       for (const text of notices) this.toast(text, 'info');
     } catch (error) {

@@ -263,6 +263,22 @@ describe('boot', () => {
     await waitForCalls(failed, 'app_ready');
   });
 
+  it('asks for the window theme while the other start-up fetches are unanswered; app_ready waits for both', async () => {
+    const { page } = await fx.open({
+      bootstrap: bootstrapPayload(),
+      replies: { history_get: { hold: true } },
+    });
+    await inPage(page, (h) => {
+      void h.store.init();
+    });
+    await waitForCalls(page, 'history_get');
+    await waitForCalls(page, 'plugin:window|set_theme');
+    await page.waitForTimeout(200);
+    expect(await callsOf(page, 'app_ready')).toHaveLength(0);
+    await release(page, 'history_get');
+    await waitForCalls(page, 'app_ready');
+  });
+
   it('sends app_ready once, after everything else of the boot', async () => {
     const page = await booted();
     await waitForCalls(page, 'app_ready');
