@@ -80,6 +80,8 @@ void on_window_event(AppState& state, shell::Shell& shell, shell::WindowEvent& e
         case shell::WindowEventKind::FocusGained: state.launch_minimised = false; break;
         case shell::WindowEventKind::Resized: {
             if (!state.settings->snapshot().general.minimize_to_tray) break;
+            // Without a tray icon a hidden window has no way back: it stays minimised.
+            if (!shell.has_tray()) break;
             if (shell.is_minimized(event.label).value_or(false) && !state.launch_minimised)
                 shell.hide_window(event.label);
             break;
@@ -93,6 +95,8 @@ void on_window_event(AppState& state, shell::Shell& shell, shell::WindowEvent& e
             auto behavior = state.settings->snapshot().general.close_behavior;
             if (behavior == config::CloseBehavior::Quit)
                 quit_app(state, shell);
+            else if (!shell.has_tray())
+                shell.minimize_window(event.label);  // the page would hide it to a tray that isn't there
             else
                 shell.emit("app://close-requested", "null");
             break;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,9 +109,11 @@ public:
     virtual bool on_main_thread() const = 0;
     // Runs `task` on the main thread (at once when already there).
     virtual void post_to_main(std::function<void()> task) = 0;
-    // Runs `task` on the main thread and waits for it (the caller must hold no lock the main
-    // thread may take).
-    void run_on_main(const std::function<void()>& task);
+    // Runs `task` on the main thread (at once when already there) and waits for it; what the
+    // task throws is thrown again here. The caller must hold no lock the main thread may take.
+    // A stop request ends the wait early, for a loop that may never run the task again (the
+    // program is exiting): false then, and the task, which must own what it uses, may still run.
+    bool run_on_main(const std::function<void()>& task, std::stop_token stop = {});
 
     // Whether the shell runs on a display where the windows of other processes can be found.
     // False means the no-display rule applies: every live process counts as having a visible

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -355,23 +354,15 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // Runs `fn` on the main thread and returns its result; `fallback` once the shell stopped.
+    // Runs `fn` on the main thread and returns its result (or throws what it threw); `fallback`
+    // once the shell stopped.
     template <typename T, typename F>
     T on_main(T fallback, F&& fn) {
         if (stopped_) return fallback;
-        if (on_main_thread()) return fn();
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
         std::optional<T> result;
-        post_to_main([&] {
+        run_on_main([&] {
             if (!stopped_) result.emplace(fn());
-            std::lock_guard lock(mutex);
-            done = true;
-            cv.notify_one();
         });
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return done; });
         return result ? std::move(*result) : std::move(fallback);
     }
 
@@ -825,10 +816,8 @@ int GtkShell::run(int argc, char** argv) {
             gtk_main();
             loop_running_ = false;
         }
+        // The window's place is saved on a close request only (the core asks for it there).
         code = exit_code_;
-        // The window's place is kept for the next start, as when it is closed.
-        for (auto& w : windows_)
-            if (w->window && gtk_widget_get_visible(w->window) && !w->minimized) save_state(*w);
     }
     g_source_remove(term);
     g_source_remove(interrupt);
