@@ -67,6 +67,9 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
     if (!pruning) return tl::unexpected(std::string("failed to spawn thread"));
 
     if (auto monitor = shell.current_monitor(kMainWindow)) {
+        // The display's refresh rate is known only now that the window exists; no command has
+        // read the machine facts yet.
+        if (auto hz = display_hz_from(monitor->refresh_hz)) state.system.display_hz = hz;
         if (auto size = fit_to_small_screen(*monitor)) {
             shell.set_window_size(kMainWindow, *size);
             shell.center_window(kMainWindow);

@@ -37,6 +37,11 @@ bool Shell::run_on_main(const std::function<void()>& task, std::stop_token stop)
     if (outcome->error) std::rethrow_exception(outcome->error);
     return true;
 }
+std::optional<std::uint32_t> hz_from_millihertz(int millihertz) {
+    if (millihertz <= 0) return std::nullopt;
+    return static_cast<std::uint32_t>((static_cast<std::int64_t>(millihertz) + 500) / 1000);
+}
+
 std::string setup_failure_text(std::string_view error) {
     return "Corvyn's setup step failed: " + std::string(error);
 }

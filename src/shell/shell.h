@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@ struct Monitor {
     double width_px = 0;
     double height_px = 0;
     double scale = 1.0;  // logical = pixels / scale
+    std::optional<std::uint32_t> refresh_hz{};  // when the display reports it
 };
 
 struct LogicalSize {
@@ -211,6 +213,10 @@ struct ShellHooks {
     // A second copy started; on the main thread.
     std::function<void(Shell&, const SecondStart&)> second_instance;
 };
+
+// A display's refresh rate given in millihertz, to the nearest hertz; none for 0 or less (the
+// display doesn't tell).
+std::optional<std::uint32_t> hz_from_millihertz(int millihertz);
 
 // What the shell prints on standard error when the setup step fails and the start is abandoned.
 std::string setup_failure_text(std::string_view error);

@@ -109,6 +109,29 @@ TEST_F(WindowRules, SetupFitsTheWindowToASmallMonitorAndCentresIt) {
     EXPECT_TRUE(unknown.operations_named("set_size").empty());
 }
 
+TEST_F(WindowRules, SetupTakesTheDisplaysRefreshRateFromTheWindowsMonitor) {
+    struct Case {
+        std::optional<Monitor> monitor;
+        std::optional<std::uint32_t> before;
+        std::optional<std::uint32_t> after;
+    };
+    const Case cases[] = {
+        {Monitor{1920, 1080, 1.0, 144}, std::nullopt, 144u},
+        {Monitor{1920, 1080, 1.0, 60}, 75u, 60u},
+        {Monitor{1920, 1080, 1.0, 1}, std::nullopt, std::nullopt},  // 1 Hz is no rate
+        {Monitor{1920, 1080, 1.0, std::nullopt}, 75u, 75u},         // the display doesn't tell
+        {std::nullopt, 75u, 75u},                                      // no monitor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.monitor && c.monitor->refresh_hz ? std::to_string(*c.monitor->refresh_hz) : "none");
+        HeadlessShell s;
+        s.set_monitor(c.monitor);
+        fx.state->system.display_hz = c.before;
+        ASSERT_TRUE(setup_app(*fx.state, s));
+        EXPECT_EQ(fx.state->system.display_hz, c.after);
+    }
+}
+
 TEST_F(WindowRules, SetupMakesTheLeastTrayAndFailsWhenTheIconCantBeMade) {
     ASSERT_TRUE(setup_app(*fx.state, shell));
     auto tray = shell.tray();

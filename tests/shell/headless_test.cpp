@@ -293,6 +293,13 @@ TEST(HeadlessShell, RunOnMainHandsBackTheTasksErrorAndStopsWaitingOnRequest) {
     EXPECT_EQ(code.get(), 0);
 }
 
+TEST(Monitor, RefreshRateFromMillihertzToTheNearestHertz) {
+    const std::pair<int, std::optional<std::uint32_t>> cases[] = {
+        {60000, 60u}, {59940, 60u}, {143856, 144u}, {74500, 75u}, {1000, 1u}, {0, std::nullopt}, {-1, std::nullopt},
+    };
+    for (const auto& [millihertz, hz] : cases) EXPECT_EQ(hz_from_millihertz(millihertz), hz) << millihertz;
+}
+
 TEST(HeadlessShell, AFailedSetupAbandonsTheStart) {
     HeadlessShell shell;
     bool ready = false;

@@ -180,7 +180,9 @@ public:
             GdkRectangle geometry;
             gdk_monitor_get_geometry(monitor, &geometry);
             const double scale = gdk_monitor_get_scale_factor(monitor);
-            return Monitor{geometry.width * scale, geometry.height * scale, scale};
+            Monitor out{geometry.width * scale, geometry.height * scale, scale};
+            out.refresh_hz = hz_from_millihertz(gdk_monitor_get_refresh_rate(monitor));
+            return out;
         });
     }
     bool set_window_size(std::string_view label, LogicalSize size) override {
@@ -537,6 +539,7 @@ private:
         gtk_window_set_resizable(window, config.resizable);
         gtk_window_set_deletable(window, config.closable);
         gtk_window_set_accept_focus(window, config.focus);
+        set_window_icon(window);
         if (config.transparent) {
             // An RGBA visual lets what the page doesn't paint show through.
             gtk_widget_set_app_paintable(w->window, TRUE);
@@ -591,6 +594,23 @@ private:
             gtk_widget_show(w->window);
         }
         windows_.push_back(std::move(w));
+    }
+
+    void set_window_icon(GtkWindow* window) {
+        if (config_.window_icon_png.empty()) return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        const auto* bytes = reinterpret_cast<const guchar*>(config_.window_icon_png.data());
+        const bool written = gdk_pixbuf_loader_write(loader, bytes, config_.window_icon_png.size(), &error);
+        const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+        if (written && closed) {
+            gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+        } else {
+            log.warn("failed to load the default window icon from the application icon resource: {}",
+                     error ? error->message : "unreadable picture");
+        }
+        if (error) g_error_free(error);
+        g_object_unref(loader);
     }
 
     static std::vector<ScreenRect> monitor_rects() {
