@@ -73,7 +73,7 @@ struct AppState {
     // read-only after load
     AppFolders folders;
     roblox::RobloxRoots roots;
-    SystemInfo system;
+    SystemInfo system;  // display_hz may still be set by the setup step, before any command
     std::shared_ptr<net::HttpClient> web_client;
     net::Endpoints endpoints;
     std::shared_ptr<util::Clock> clock;

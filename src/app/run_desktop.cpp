@@ -6,6 +6,7 @@
 
 #include "core/logging.h"
 #include "app/run.h"
+#include "app/tray_icon.h"
 #include "app/window_rules.h"
 #include "commands/commands.h"
 #include "shell/app_config.h"
@@ -62,7 +63,9 @@ int run(int argc, char** argv) {
     hooks.second_instance = [](shell::Shell& shell, const shell::SecondStart&) {
         app::on_second_instance(shell);
     };
-    int code = shell::run_gtk_shell(shell::make_app_config(), options, std::move(hooks), argc, argv);
+    shell::AppConfig config = shell::make_app_config();
+    config.window_icon_png = app::tray_icon_png();
+    int code = shell::run_gtk_shell(config, options, std::move(hooks), argc, argv);
     core::flush_log_sink();
     // Workers that the quit lets go end with the process; nothing waits for them.
     std::_Exit(code);

@@ -22,8 +22,13 @@ SystemInfo system_info_from(std::string_view platform, std::string os,
         });
         if (!repeated) info.gpus.push_back(std::move(gpu));
     }
-    if (display_hz && *display_hz >= 2) info.display_hz = display_hz;
+    info.display_hz = display_hz_from(display_hz);
     return info;
+}
+
+std::optional<std::uint32_t> display_hz_from(std::optional<std::uint32_t> reported) {
+    if (reported && *reported >= 2) return reported;
+    return std::nullopt;
 }
 
 SystemInfo gather_system_info() {

@@ -31,7 +31,8 @@ struct SystemInfo {
 };
 
 // The facts as the system reads them, with the fallbacks: "Unknown processor", 1 logical
-// processor, 0 bytes of memory, no adapters, no refresh rate.
+// processor, 0 bytes of memory, no adapters, no refresh rate. Where the system tells no refresh
+// rate here (Linux), the setup step takes it from the main window's monitor.
 SystemInfo gather_system_info();
 
 // Applies the fallbacks and the adapter rules to what the system read: a repeated adapter
@@ -40,6 +41,9 @@ SystemInfo system_info_from(std::string_view platform, std::string os,
                             std::optional<std::string> cpu, std::uint64_t logical_processors,
                             std::optional<std::uint64_t> memory_total, std::vector<GpuInfo> gpus,
                             std::optional<std::uint32_t> display_hz);
+
+// A refresh rate as the facts keep it: below 2 counts as none.
+std::optional<std::uint32_t> display_hz_from(std::optional<std::uint32_t> reported);
 
 // {"platform","os","cpu","logicalProcessors","memoryTotal","gpus","displayHz"}, every key
 // always written; gpus as {"name","dedicatedMemory","vendorId"}; displayHz null when absent.

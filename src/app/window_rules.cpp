@@ -67,6 +67,9 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
     if (!pruning) return tl::unexpected(std::string("failed to spawn thread"));
 
     if (auto monitor = shell.current_monitor(kMainWindow)) {
+        // The display's refresh rate is known only now that the window exists; no command has
+        // read the machine facts yet.
+        if (auto hz = display_hz_from(monitor->refresh_hz)) state.system.display_hz = hz;
         if (auto size = fit_to_small_screen(*monitor)) {
             shell.set_window_size(kMainWindow, *size);
             shell.center_window(kMainWindow);
@@ -80,6 +83,8 @@ void on_window_event(AppState& state, shell::Shell& shell, shell::WindowEvent& e
         case shell::WindowEventKind::FocusGained: state.launch_minimised = false; break;
         case shell::WindowEventKind::Resized: {
             if (!state.settings->snapshot().general.minimize_to_tray) break;
+            // Without a tray icon a hidden window has no way back: it stays minimised.
+            if (!shell.has_tray()) break;
             if (shell.is_minimized(event.label).value_or(false) && !state.launch_minimised)
                 shell.hide_window(event.label);
             break;
@@ -93,6 +98,8 @@ void on_window_event(AppState& state, shell::Shell& shell, shell::WindowEvent& e
             auto behavior = state.settings->snapshot().general.close_behavior;
             if (behavior == config::CloseBehavior::Quit)
                 quit_app(state, shell);
+            else if (!shell.has_tray())
+                shell.minimize_window(event.label);  // the page would hide it to a tray that isn't there
             else
                 shell.emit("app://close-requested", "null");
             break;

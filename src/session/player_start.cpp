@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,29 +25,6 @@ namespace corvyn::session {
 namespace {
 
 const core::Logger log{"corvyn::session"};
-
-// Runs `task` on the shell's main thread and waits for it, or only until `stop` (the program is
-// exiting and the main loop may never run it). The task must own or outlive what it uses.
-void run_on_main(shell::Shell& shell, std::function<void()> task, std::stop_token stop) {
-    if (shell.on_main_thread()) {
-        task();
-        return;
-    }
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable_any cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    shell.post_to_main([task = std::move(task), done] {
-        task();
-        std::lock_guard lock(done->mutex);
-        done->done = true;
-        done->cv.notify_all();
-    });
-    std::unique_lock lock(done->mutex);
-    done->cv.wait(lock, stop, [&] { return done->done; });
-}
 
 }  // namespace
 
@@ -160,8 +136,9 @@ std::optional<int64_t> process_creation_time(platform::Processes& processes, uin
 void apply_after_launch_window(app::AppState& state, shell::Shell* shell, config::AfterLaunch mode,
                                std::stop_token stop) {
     if (!shell || mode == config::AfterLaunch::Stay) return;
-    run_on_main(
-        *shell,
+    // The wait ends with a stop request (the program is exiting and the loop may never run the
+    // task), so the task holds nothing of this frame.
+    shell->run_on_main(
         [&state, shell, mode] {
             if (!shell->window_exists(app::kMainWindow)) return;
             switch (mode) {

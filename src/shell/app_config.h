@@ -61,6 +61,8 @@ struct AppConfig {
     std::string authors;
 
     std::vector<WindowConfig> windows;
+    // The icon of every window (PNG bytes), shown in the task switcher; empty for none.
+    std::string window_icon_png;
 
     std::string content_security_policy;
     bool freeze_prototype = true;

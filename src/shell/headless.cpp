@@ -478,7 +478,9 @@ std::optional<Monitor> HeadlessShell::current_monitor(std::string_view label) {
     if (answer)
         value = Value::make_object({{"widthPx", Value::make_float(answer->width_px)},
                                     {"heightPx", Value::make_float(answer->height_px)},
-                                    {"scale", Value::make_float(answer->scale)}});
+                                    {"scale", Value::make_float(answer->scale)},
+                                    {"refreshHz", answer->refresh_hz ? Value::make_int(*answer->refresh_hz)
+                                                                     : Value::make_null()}});
     Fields fields{{"label", str(label)}, {"answer", std::move(value)}};
     if (failure) fields.emplace_back("error", str(*failure));
     record_locked("current_monitor", std::move(fields));

@@ -18,6 +18,7 @@
 //                        {"op": "close", "label"}  (a close request nobody prevented)
 //   window queries       {"op": "is_visible"|"is_minimized"|"is_maximized"|"is_focused"|
 //                                "current_monitor", "label", "answer": value or null}
+//                        (a monitor: {"widthPx", "heightPx", "scale", "refreshHz": number or null})
 //   tray                 {"op": "tray_create", "id", "tooltip", "menu": [items], "created"}
 //                        {"op": "tray_visible", "visible"} {"op": "tray_tooltip", "tooltip"}
 //                        {"op": "tray_menu", "menu": [items]}

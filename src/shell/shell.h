@@ -6,9 +6,11 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@ struct Monitor {
     double width_px = 0;
     double height_px = 0;
     double scale = 1.0;  // logical = pixels / scale
+    std::optional<std::uint32_t> refresh_hz{};  // when the display reports it
 };
 
 struct LogicalSize {
@@ -108,9 +111,11 @@ public:
     virtual bool on_main_thread() const = 0;
     // Runs `task` on the main thread (at once when already there).
     virtual void post_to_main(std::function<void()> task) = 0;
-    // Runs `task` on the main thread and waits for it (the caller must hold no lock the main
-    // thread may take).
-    void run_on_main(const std::function<void()>& task);
+    // Runs `task` on the main thread (at once when already there) and waits for it; what the
+    // task throws is thrown again here. The caller must hold no lock the main thread may take.
+    // A stop request ends the wait early, for a loop that may never run the task again (the
+    // program is exiting): false then, and the task, which must own what it uses, may still run.
+    bool run_on_main(const std::function<void()>& task, std::stop_token stop = {});
 
     // Whether the shell runs on a display where the windows of other processes can be found.
     // False means the no-display rule applies: every live process counts as having a visible
@@ -208,6 +213,10 @@ struct ShellHooks {
     // A second copy started; on the main thread.
     std::function<void(Shell&, const SecondStart&)> second_instance;
 };
+
+// A display's refresh rate given in millihertz, to the nearest hertz; none for 0 or less (the
+// display doesn't tell).
+std::optional<std::uint32_t> hz_from_millihertz(int millihertz);
 
 // What the shell prints on standard error when the setup step fails and the start is abandoned.
 std::string setup_failure_text(std::string_view error);

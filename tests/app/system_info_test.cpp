@@ -23,7 +23,7 @@ TEST(SystemInfo, GatheredOnThisMachineWithSaneValues) {
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     // meminfo's kB figure and the page count describe the same memory.
     EXPECT_NEAR(static_cast<double>(info.memory_total), static_cast<double>(pages * page), 1 << 20);
-    EXPECT_FALSE(info.display_hz);
+    EXPECT_FALSE(info.display_hz);  // here the setup step takes it from the window's monitor
 }
 
 TEST(SystemInfo, FallbacksAndAdapterRules) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "app/app_state.h"
@@ -51,9 +53,15 @@ struct WindowRules : ::testing::Test {
     HeadlessShell shell;
 
     void SetUp() override {
+        wire(shell);
+        // As after the setup step on a desktop with a tray host.
+        ASSERT_TRUE(shell.create_tray(shell::TrayConfig{}));
+        shell.clear_operations();
+    }
+    void wire(HeadlessShell& s) {
         shell::ShellHooks hooks;
-        hooks.window_event = [this](shell::Shell& s, shell::WindowEvent& e) { on_window_event(*fx.state, s, e); };
-        shell.set_hooks(std::move(hooks));
+        hooks.window_event = [this](shell::Shell& sh, shell::WindowEvent& e) { on_window_event(*fx.state, sh, e); };
+        s.set_hooks(std::move(hooks));
     }
     void set_general(const std::function<void(config::General&)>& change) {
         fx.state->settings->update([&](config::Settings& s) { change(s.general); });
@@ -99,6 +107,29 @@ TEST_F(WindowRules, SetupFitsTheWindowToASmallMonitorAndCentresIt) {
     unknown.set_monitor(std::nullopt);
     EXPECT_TRUE(setup_app(*fx.state, unknown));  // no monitor: the step is skipped
     EXPECT_TRUE(unknown.operations_named("set_size").empty());
+}
+
+TEST_F(WindowRules, SetupTakesTheDisplaysRefreshRateFromTheWindowsMonitor) {
+    struct Case {
+        std::optional<Monitor> monitor;
+        std::optional<std::uint32_t> before;
+        std::optional<std::uint32_t> after;
+    };
+    const Case cases[] = {
+        {Monitor{1920, 1080, 1.0, 144}, std::nullopt, 144u},
+        {Monitor{1920, 1080, 1.0, 60}, 75u, 60u},
+        {Monitor{1920, 1080, 1.0, 1}, std::nullopt, std::nullopt},  // 1 Hz is no rate
+        {Monitor{1920, 1080, 1.0, std::nullopt}, 75u, 75u},         // the display doesn't tell
+        {std::nullopt, 75u, 75u},                                      // no monitor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.monitor && c.monitor->refresh_hz ? std::to_string(*c.monitor->refresh_hz) : "none");
+        HeadlessShell s;
+        s.set_monitor(c.monitor);
+        fx.state->system.display_hz = c.before;
+        ASSERT_TRUE(setup_app(*fx.state, s));
+        EXPECT_EQ(fx.state->system.display_hz, c.after);
+    }
 }
 
 TEST_F(WindowRules, SetupMakesTheLeastTrayAndFailsWhenTheIconCantBeMade) {
@@ -204,6 +235,41 @@ TEST_F(WindowRules, CloseToTrayKeepsTheWindowAsksThePageAndSavesItsPlaceWhenShow
     shell.fail("is_minimized", "gone");
     shell.request_close(kMainWindow);
     EXPECT_EQ(shell.operations_named("save_window_state").size(), 1u);
+}
+
+TEST_F(WindowRules, WithoutATrayHostTheWindowIsMinimisedInsteadOfHidden) {
+    HeadlessShell bare;
+    bare.set_tray_host(false);
+    wire(bare);
+    ASSERT_TRUE(setup_app(*fx.state, bare));
+    ASSERT_FALSE(bare.has_tray());
+    set_general([](config::General& g) {
+        g.minimize_to_tray = true;
+        g.close_behavior = config::CloseBehavior::Tray;
+    });
+
+    struct Case {
+        std::string what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"minimise", [&] { bare.minimize_window(kMainWindow); }},
+        {"close", [&] { bare.request_close(kMainWindow); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bare.set_window(kMainWindow, shown_window());
+        bare.clear_operations();
+        c.act();
+        auto w = bare.window(kMainWindow);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->visible) << "a hidden window would have no way back";
+        EXPECT_TRUE(w->minimized) << "it stays reachable from the taskbar";
+        for (const auto& e : bare.events())
+            EXPECT_NE(e.name, "app://close-requested") << "the page would hide it to the tray";
+        EXPECT_FALSE(bare.exit_code());
+    }
+    EXPECT_EQ(bare.operations_named("save_window_state").size(), 1u) << "a close still keeps the place";
 }
 
 TEST_F(WindowRules, CloseQuitsWithCloseBehaviorQuitAndGoesAheadOnceQuitting) {

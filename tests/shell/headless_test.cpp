@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "shell/window_state.h"
@@ -242,6 +244,60 @@ TEST(HeadlessShell, RunServesPostedTasksOnItsThreadUntilExit) {
     EXPECT_EQ(code.get(), 0);
     EXPECT_EQ(order, (std::vector<std::string>{"setup", "ready", "command app_ready", "exit 0"}));
     EXPECT_EQ(shell.operations_named("exit").size(), 2u);
+}
+
+TEST(HeadlessShell, RunOnMainHandsBackTheTasksErrorAndStopsWaitingOnRequest) {
+    HeadlessShell shell;
+    std::promise<std::thread::id> main_id;
+    ShellHooks hooks;
+    hooks.setup = [&](Shell&) -> tl::expected<void, std::string> {
+        main_id.set_value(std::this_thread::get_id());
+        return {};
+    };
+    std::future<int> code = std::async(std::launch::async, [&] { return shell.run(hooks); });
+    const auto loop_thread = main_id.get_future().get();
+
+    // The caller waits on a thread of its own, so a wait that never ends fails the check
+    // instead of hanging the test.
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    std::thread([&shell, outcome] {
+        try {
+            shell.run_on_main([] { throw std::runtime_error("no such window"); });
+            outcome->set_value("returned");
+        } catch (const std::exception& e) {
+            outcome->set_value(std::string("threw: ") + e.what());
+        }
+    }).detach();
+    auto answer = outcome->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the caller still waits for a task that threw";
+    EXPECT_EQ(answer.get(), "threw: no such window");
+
+    // The loop goes on serving.
+    std::thread::id ran_on;
+    EXPECT_TRUE(shell.run_on_main([&] { ran_on = std::this_thread::get_id(); }));
+    EXPECT_EQ(ran_on, loop_thread);
+
+    // While the loop is busy, a stop request ends the wait; the task runs later all the same.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    shell.post_to_main([released] { released.wait(); });
+    std::stop_source stopping;
+    stopping.request_stop();
+    auto ran_late = std::make_shared<std::promise<void>>();
+    EXPECT_FALSE(shell.run_on_main([ran_late] { ran_late->set_value(); }, stopping.get_token()));
+    release.set_value();
+    EXPECT_EQ(ran_late->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    shell.exit(0);
+    EXPECT_EQ(code.get(), 0);
+}
+
+TEST(Monitor, RefreshRateFromMillihertzToTheNearestHertz) {
+    const std::pair<int, std::optional<std::uint32_t>> cases[] = {
+        {60000, 60u}, {59940, 60u}, {143856, 144u}, {74500, 75u}, {1000, 1u}, {0, std::nullopt}, {-1, std::nullopt},
+    };
+    for (const auto& [millihertz, hz] : cases) EXPECT_EQ(hz_from_millihertz(millihertz), hz) << millihertz;
 }
 
 TEST(HeadlessShell, AFailedSetupAbandonsTheStart) {

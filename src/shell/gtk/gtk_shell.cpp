@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -181,7 +180,9 @@ public:
             GdkRectangle geometry;
             gdk_monitor_get_geometry(monitor, &geometry);
             const double scale = gdk_monitor_get_scale_factor(monitor);
-            return Monitor{geometry.width * scale, geometry.height * scale, scale};
+            Monitor out{geometry.width * scale, geometry.height * scale, scale};
+            out.refresh_hz = hz_from_millihertz(gdk_monitor_get_refresh_rate(monitor));
+            return out;
         });
     }
     bool set_window_size(std::string_view label, LogicalSize size) override {
@@ -355,23 +356,15 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // Runs `fn` on the main thread and returns its result; `fallback` once the shell stopped.
+    // Runs `fn` on the main thread and returns its result (or throws what it threw); `fallback`
+    // once the shell stopped.
     template <typename T, typename F>
     T on_main(T fallback, F&& fn) {
         if (stopped_) return fallback;
-        if (on_main_thread()) return fn();
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
         std::optional<T> result;
-        post_to_main([&] {
+        run_on_main([&] {
             if (!stopped_) result.emplace(fn());
-            std::lock_guard lock(mutex);
-            done = true;
-            cv.notify_one();
         });
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return done; });
         return result ? std::move(*result) : std::move(fallback);
     }
 
@@ -548,6 +541,7 @@ private:
         gtk_window_set_resizable(window, config.resizable);
         gtk_window_set_deletable(window, config.closable);
         gtk_window_set_accept_focus(window, config.focus);
+        set_window_icon(window);
         if (config.transparent) {
             // An RGBA visual lets what the page doesn't paint show through.
             gtk_widget_set_app_paintable(w->window, TRUE);
@@ -602,6 +596,23 @@ private:
             gtk_widget_show(w->window);
         }
         windows_.push_back(std::move(w));
+    }
+
+    void set_window_icon(GtkWindow* window) {
+        if (config_.window_icon_png.empty()) return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        const auto* bytes = reinterpret_cast<const guchar*>(config_.window_icon_png.data());
+        const bool written = gdk_pixbuf_loader_write(loader, bytes, config_.window_icon_png.size(), &error);
+        const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+        if (written && closed) {
+            gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+        } else {
+            log.warn("failed to load the default window icon from the application icon resource: {}",
+                     error ? error->message : "unreadable picture");
+        }
+        if (error) g_error_free(error);
+        g_object_unref(loader);
     }
 
     static std::vector<ScreenRect> monitor_rects() {
@@ -827,10 +838,8 @@ int GtkShell::run(int argc, char** argv) {
             gtk_main();
             loop_running_ = false;
         }
+        // The window's place is saved on a close request only (the core asks for it there).
         code = exit_code_;
-        // The window's place is kept for the next start, as when it is closed.
-        for (auto& w : windows_)
-            if (w->window && gtk_widget_get_visible(w->window) && !w->minimized) save_state(*w);
     }
     g_source_remove(term);
     g_source_remove(interrupt);

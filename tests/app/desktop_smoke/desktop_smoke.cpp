@@ -9,6 +9,7 @@
 // Every process started here is in a process group of its own and is killed on any failure, so
 // nothing outlives the test.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -166,6 +170,28 @@ bool group_gone(pid_t group, std::chrono::milliseconds limit) {
 }
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }  // windows come and go while we look
+
+// The sizes of the pictures in the window's icon (_NET_WM_ICON: width, height, then the pixels,
+// for each picture), as the task switcher reads them.
+std::vector<std::pair<unsigned long, unsigned long>> icon_sizes(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::pair<unsigned long, unsigned long>> sizes;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; format == 32 && i + 2 <= count;) {
+            const unsigned long width = values[i], height = values[i + 1];
+            if (width == 0 || height == 0 || i + 2 + width * height > count) break;
+            sizes.emplace_back(width, height);
+            i += 2 + width * height;
+        }
+        XFree(data);
+    }
+    return sizes;
+}
 
 struct FoundWindow {
     Window window = 0;
@@ -369,6 +395,11 @@ int main(int argc, char** argv) {
     check(window->width == 1180 && window->height == 760,
           "the window opens at 1180 x 760 on a large screen (got " + std::to_string(window->width) + " x " +
               std::to_string(window->height) + ")");
+
+    // The window carries the program's mark (the tray's picture, 32 x 32) for the task switcher.
+    const auto icons = icon_sizes(display, window->window);
+    check(std::find(icons.begin(), icons.end(), std::make_pair(32ul, 32ul)) != icons.end(),
+          "the window has the program's 32 x 32 icon (" + std::to_string(icons.size()) + " pictures)");
 
     // The page asks for the window only once it has drawn itself, so the first thing the window
     // shows is the frame: not the bare backdrop, a flat fill or the splash that came before it.

@@ -8,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "helpers/screenshot.h"
 #include "shell/app_config.h"
@@ -27,6 +32,14 @@ using namespace corvyn::shell;
 namespace fs = std::filesystem;
 
 int failures = 0;
+std::string saved_state;  // the window-state file right after the window's place was saved
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 void check(bool ok, const std::string& what) {
     std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
@@ -100,6 +113,7 @@ int main(int argc, char** argv) {
     bool second_seen = false;
     bool second_ended = false;
     bool exit_seen = false;
+    std::atomic<bool> task_error_returned{false};
 
     ShellHooks hooks;
     hooks.setup = [&](Shell& shell) -> tl::expected<void, std::string> {
@@ -122,6 +136,14 @@ int main(int argc, char** argv) {
         check(hotkey.has_value(), "a global shortcut can be registered");
         auto autostart = shell.set_autostart(true);
         check(autostart.has_value() && shell.autostart_enabled().value_or(false), "start at sign-in is written");
+        // A task on the main thread that throws hands its error to the thread waiting for it.
+        std::thread([&shell, &task_error_returned] {
+            try {
+                shell.run_on_main([] { throw std::runtime_error("the task failed"); });
+            } catch (const std::runtime_error& e) {
+                task_error_returned = std::string(e.what()) == "the task failed";
+            }
+        }).detach();
         g_timeout_add_seconds(25, [](gpointer) -> gboolean {
             check(false, "the page called app_ready and the test finished in time");
             std::fflush(stderr);
@@ -176,7 +198,16 @@ int main(int argc, char** argv) {
                   "the screenshot shows a drawn page (" + std::to_string(shot.colours) + " colours)");
             std::string tree = run_capture("xwininfo -root -tree");
             check(tree.find("\"Corvyn\"") != std::string::npos, "a window titled \"Corvyn\" is on screen");
-            ctx->first->exit(0);
+            // The place is saved when asked (on a close request); a later change of size is
+            // not saved again when the loop ends.
+            Shell* shell = ctx->first;
+            check(shell->save_window_state("main"), "the window's place is saved when asked");
+            saved_state = read_text(ctx->second.parent_path() / ".window-state.json");
+            shell->set_window_size("main", LogicalSize{900, 650});
+            g_timeout_add(300, [](gpointer data) -> gboolean {
+                static_cast<Shell*>(data)->exit(0);
+                return G_SOURCE_REMOVE;
+            }, shell);
             delete ctx;
             return G_SOURCE_REMOVE;
         }, new std::pair<Shell*, fs::path>(&shell, screenshot));
@@ -191,7 +222,10 @@ int main(int argc, char** argv) {
     check(second_seen, "the second start reached the first copy");
     check(second_ended, "the second copy ended");
     check(exit_seen, "the exit event was delivered");
-    check(fs::exists(out / ".window-state.json"), "the window's state was kept");
+    check(task_error_returned,
+          "a task that threw on the main thread handed its error to the waiting thread");
+    check(!saved_state.empty() && read_text(out / ".window-state.json") == saved_state,
+          "the window's state is the one saved when asked, not rewritten at exit");
     check(fs::exists(out / "config" / "autostart" / "corvyn.desktop"), "the autostart entry exists");
     return failures == 0 ? 0 : 1;
 }
