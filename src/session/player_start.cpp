@@ -143,13 +143,17 @@ void apply_after_launch_window(app::AppState& state, shell::Shell* shell, config
             if (!shell->window_exists(app::kMainWindow)) return;
             switch (mode) {
                 case config::AfterLaunch::Stay: break;
+                case config::AfterLaunch::Tray:
+                    if (shell->has_tray()) {
+                        if (shell->hide_window(app::kMainWindow)) state.stepped_aside = true;
+                        break;
+                    }
+                    // No tray to come back from: a hidden window would be lost, so minimise.
+                    [[fallthrough]];
                 case config::AfterLaunch::Minimize:
                     // Set first, so the window-event handler doesn't send the window to the tray.
                     state.launch_minimised = true;
                     if (shell->minimize_window(app::kMainWindow)) state.stepped_aside = true;
-                    break;
-                case config::AfterLaunch::Tray:
-                    if (shell->hide_window(app::kMainWindow)) state.stepped_aside = true;
                     break;
                 case config::AfterLaunch::Hidden:
                     if (shell->hide_window(app::kMainWindow)) {

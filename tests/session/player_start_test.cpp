@@ -148,6 +148,7 @@ TEST(AfterLaunchWindow, StepsAsideOnlyWhenTheWindowDid) {
         bool tray_hidden;
         bool stepped_aside;
         bool launch_minimised;
+        bool tray = true;
     };
     using A = config::AfterLaunch;
     const Case cases[] = {
@@ -155,6 +156,8 @@ TEST(AfterLaunchWindow, StepsAsideOnlyWhenTheWindowDid) {
         {A::Minimize, true, false, {"minimize"}, false, true, true},
         {A::Minimize, true, true, {"minimize"}, false, false, true},
         {A::Tray, true, false, {"hide"}, false, true, false},
+        // Without a tray host a hidden window could never come back: it is minimised instead.
+        {A::Tray, true, false, {"minimize"}, false, true, true, false},
         {A::Hidden, true, false, {"hide"}, true, true, false},
         // A window that can't be hidden keeps the tray icon and steps nothing aside.
         {A::Hidden, true, true, {"hide"}, false, false, false},
@@ -163,6 +166,9 @@ TEST(AfterLaunchWindow, StepsAsideOnlyWhenTheWindowDid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         testing::LaunchFixture f;
+        if (c.tray) {
+            ASSERT_TRUE(f.shell.create_tray(shell::TrayConfig{}));
+        }
         if (!c.window) f.shell.raise_window_event("main", shell::WindowEventKind::CloseRequested);
         if (c.ops_fail) {
             f.shell.fail("hide", "refused");
