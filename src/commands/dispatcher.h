@@ -73,7 +73,7 @@ Reply reply_null();
 Reply reply_json(std::string compact_json);
 Reply reply_problem(core::Problem problem);
 
-// The answer for a command whose own part is not built yet.
+// The answer for a command this version doesn't offer.
 core::Problem unavailable_problem();
 
 class Dispatcher {

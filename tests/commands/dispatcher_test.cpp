@@ -7,6 +7,8 @@
 #include <set>
 
 #include "app/runtime.h"
+#include "util/json.h"
+#include "util/json_writer.h"
 
 namespace corvyn::commands {
 namespace {
@@ -94,6 +96,35 @@ TEST_F(DispatcherTest, ExtractionRefusesWithExactTextsAndRunsNoBody) {
     EXPECT_EQ(runs, 0);
 }
 
+TEST_F(DispatcherTest, APayloadThatIsNotJsonIsRefusedWithTheParseErrorAndRunsNoBody) {
+    int runs = 0;
+    auto counting = [&](CommandContext&, const Args&) {
+        ++runs;
+        return reply_json("[]");
+    };
+    dispatcher.set_body("notices_take", counting);
+    dispatcher.set_body("roblox_latest", counting);
+    struct Case {
+        std::string name, args;
+    };
+    // An inline command without arguments and an async one with a flag.
+    const Case cases[] = {{"notices_take", "garbage"},
+                          {"notices_take", "{"},
+                          {"roblox_latest", R"({"refresh":true)"}};
+    for (const auto& c : cases) {
+        Answers local;
+        ASSERT_TRUE(dispatcher.invoke(local.call(c.name, c.args)));
+        auto got = local.wait_for(1);
+        ASSERT_EQ(got.size(), 1u) << c.args;
+        EXPECT_FALSE(got[0].first) << c.args;
+        std::string expected;
+        json::append_escaped(expected, "invalid args: " + json::parse(c.args).error().text());
+        EXPECT_EQ(got[0].second, expected);
+    }
+    runtime.join();
+    EXPECT_EQ(runs, 0);
+}
+
 TEST_F(DispatcherTest, OptionalNullIsAbsentAndNoPayloadMeansNoKeys) {
     std::optional<std::string> seen = "unset";
     dispatcher.set_body("roblox_launch", [&](CommandContext&, const Args& args) {
@@ -117,7 +148,7 @@ TEST_F(DispatcherTest, UnbuiltCommandsStillRefuseBadArgumentsThenAnswerUnavailab
     ASSERT_EQ(answers.got.size(), 2u);
     EXPECT_NE(answers.got[0].second.find("missing required key path"), std::string::npos);
     EXPECT_EQ(answers.got[1].second,
-              R"({"actions":[{"kind":"openLogs"}],"code":"unavailable","details":null,"fix":"","title":"Not available yet","what":"This part of Corvyn isn't built yet.","why":""})");
+              R"({"actions":[{"kind":"openLogs"}],"code":"unavailable","details":null,"fix":"","title":"Not available yet","what":"This feature is not available in this version.","why":""})");
 }
 
 TEST_F(DispatcherTest, AsyncAndBlockingAnswerExactlyOnce) {
