@@ -156,7 +156,16 @@ core::Problem unavailable_problem() {
 }
 
 Dispatcher::Dispatcher(CommandContext context, app::Runtime& runtime)
-    : context_(context), runtime_(runtime) {}
+    : context_(context), runtime_(runtime), commands_(command_list()) {}
+
+void Dispatcher::set_record_check(std::string_view command, std::string_view key,
+                                  RecordCheck check) {
+    for (auto& spec : commands_) {
+        if (spec.name != command) continue;
+        for (auto& arg : spec.args)
+            if (arg.key == key) arg.check = check;
+    }
+}
 
 void Dispatcher::set_body(std::string_view name, Body body) {
     bodies_[std::string(name)] = std::move(body);
@@ -201,7 +210,7 @@ void Dispatcher::run(const CommandSpec& spec, const Body* body, shell::CommandCa
 }
 
 bool Dispatcher::invoke(shell::CommandCall call) {
-    const CommandSpec* spec = find_command(call.name);
+    const CommandSpec* spec = find_command(commands_, call.name);
     if (!spec) return false;
     auto it = bodies_.find(spec->name);
     const Body* body = it == bodies_.end() ? nullptr : &it->second;

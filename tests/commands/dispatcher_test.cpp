@@ -55,6 +55,40 @@ TEST(CommandList, HoldsSeventyEightUniqueCommandsWithTheirModes) {
     EXPECT_EQ(blocking, 9u);
 }
 
+tl::expected<void, json::Error> refuse_every_record(const json::Value& v) {
+    return tl::unexpected(json::invalid_value(v, "nothing"));
+}
+
+TEST(CommandTable, RecordChecksStayInTheirOwnDispatcherAndTheListIsNeverWritten) {
+    app::Runtime runtime{1, 1};
+    Dispatcher checked{CommandContext{}, runtime};
+    checked.set_record_check("flags_validate", "flags", refuse_every_record);
+    // A second dispatcher built afterwards (another test, another window) reads its own table,
+    // so calls already running never see a table that is being changed.
+    Dispatcher plain{CommandContext{}, runtime};
+    int runs = 0;
+    for (Dispatcher* d : {&checked, &plain})
+        d->set_body("flags_validate", [&](CommandContext&, const Args&) {
+            ++runs;
+            return reply_null();
+        });
+
+    Answers answers;
+    ASSERT_TRUE(checked.invoke(answers.call("flags_validate", R"({"flags":{}})")));
+    ASSERT_TRUE(plain.invoke(answers.call("flags_validate", R"({"flags":{}})")));
+    ASSERT_EQ(answers.got.size(), 2u);
+    EXPECT_FALSE(answers.got[0].first);
+    EXPECT_NE(answers.got[0].second.find("expected nothing"), std::string::npos) << answers.got[0].second;
+    EXPECT_EQ(answers.got[1], std::make_pair(true, std::string("null")));
+    EXPECT_EQ(runs, 1);
+
+    for (const auto& spec : command_list())
+        for (const auto& arg : spec.args) EXPECT_EQ(arg.check, nullptr) << spec.name << " " << arg.key;
+    const CommandSpec* own = find_command(checked.commands(), "flags_validate");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->args.at(0).check, &refuse_every_record);
+}
+
 TEST_F(DispatcherTest, UnknownOrWrongCaseNamesAreNotHandled) {
     EXPECT_FALSE(dispatcher.invoke(answers.call("Bootstrap", "{}")));
     EXPECT_FALSE(dispatcher.invoke(answers.call("bootstrap ", "{}")));
