@@ -1,7 +1,5 @@
 #include "commands/command_list.h"
 
-#include <mutex>
-
 namespace corvyn::commands {
 
 namespace {
@@ -9,8 +7,8 @@ namespace {
 using K = ArgKind;
 using M = Mode;
 
-std::vector<CommandSpec>& mutable_list() {
-    static std::vector<CommandSpec> list = {
+const std::vector<CommandSpec>& list_of_commands() {
+    static const std::vector<CommandSpec> list = {
         // start-up, settings and notices
         {"bootstrap", M::Inline, {}},
         {"first_run_finish", M::Inline, {{"choices", K::Record}}},
@@ -107,28 +105,16 @@ std::vector<CommandSpec>& mutable_list() {
     return list;
 }
 
-std::mutex& checks_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 }  // namespace
 
-const std::vector<CommandSpec>& command_list() { return mutable_list(); }
+const std::vector<CommandSpec>& command_list() { return list_of_commands(); }
 
-const CommandSpec* find_command(std::string_view name) {
-    for (const auto& spec : command_list())
+const CommandSpec* find_command(std::string_view name) { return find_command(command_list(), name); }
+
+const CommandSpec* find_command(const std::vector<CommandSpec>& commands, std::string_view name) {
+    for (const auto& spec : commands)
         if (spec.name == name) return &spec;
     return nullptr;
-}
-
-void set_record_check(std::string_view command, std::string_view key, RecordCheck check) {
-    std::lock_guard lock(checks_mutex());
-    for (auto& spec : mutable_list()) {
-        if (spec.name != command) continue;
-        for (auto& arg : spec.args)
-            if (arg.key == key) arg.check = check;
-    }
 }
 
 }  // namespace corvyn::commands

@@ -39,12 +39,11 @@ struct CommandSpec {
     std::vector<ArgSpec> args;
 };
 
-// The 78 commands the page may call, in the order of the command list.
+// The 78 commands the page may call, in the order of the command list. Read-only: the record
+// checks of the subsystems that own the records go into each dispatcher's own copy.
 const std::vector<CommandSpec>& command_list();
 // The command list entry of a name (exact, case-sensitive), or null.
 const CommandSpec* find_command(std::string_view name);
-
-// Record checks registered by the subsystems that own the records.
-void set_record_check(std::string_view command, std::string_view key, RecordCheck check);
+const CommandSpec* find_command(const std::vector<CommandSpec>& commands, std::string_view name);
 
 }  // namespace corvyn::commands

@@ -1,12 +1,11 @@
 #include "commands/dispatcher.h"
 
-#include <fmt/format.h>
-
 #include <exception>
 #include <memory>
 
 #include "core/logging.h"
 #include "app/runtime.h"
+#include "shell/arg_refusal.h"
 #include "util/json_writer.h"
 
 namespace corvyn::commands {
@@ -14,14 +13,6 @@ namespace corvyn::commands {
 namespace {
 
 const core::Logger log{"corvyn::commands"};
-
-std::string refusal(const CommandSpec& spec, std::string_view key, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, reason);
-}
-
-std::string missing(const CommandSpec& spec, std::string_view key) {
-    return refusal(spec, key, fmt::format("command {} missing required key {}", spec.name, key));
-}
 
 bool is_optional(ArgKind kind) {
     switch (kind) {
@@ -146,10 +137,10 @@ tl::expected<Args, std::string> extract_args(const CommandSpec& spec, const json
         bool absent = value == nullptr || (value->is_null() && arg.kind != ArgKind::JsonValue);
         if (absent) {
             if (is_optional(arg.kind)) continue;
-            if (value == nullptr) return tl::unexpected(missing(spec, arg.key));
+            if (value == nullptr) return tl::unexpected(shell::missing_key_text(spec.name, arg.key));
         }
         auto read = read_arg(arg, *value);
-        if (!read) return tl::unexpected(refusal(spec, arg.key, read.error().message));
+        if (!read) return tl::unexpected(shell::invalid_args_text(spec.name, arg.key, read.error().message));
         args.set(std::string(arg.key), std::move(*read));
     }
     return args;
@@ -161,11 +152,20 @@ Reply reply_problem(core::Problem problem) { return tl::unexpected(Failure(std::
 
 core::Problem unavailable_problem() {
     return core::problem_set_what(core::problem_new("unavailable", "Not available yet"),
-                                 "This part of Corvyn isn't built yet.");
+                                 "This feature is not available in this version.");
 }
 
 Dispatcher::Dispatcher(CommandContext context, app::Runtime& runtime)
-    : context_(context), runtime_(runtime) {}
+    : context_(context), runtime_(runtime), commands_(command_list()) {}
+
+void Dispatcher::set_record_check(std::string_view command, std::string_view key,
+                                  RecordCheck check) {
+    for (auto& spec : commands_) {
+        if (spec.name != command) continue;
+        for (auto& arg : spec.args)
+            if (arg.key == key) arg.check = check;
+    }
+}
 
 void Dispatcher::set_body(std::string_view name, Body body) {
     bodies_[std::string(name)] = std::move(body);
@@ -175,10 +175,16 @@ bool Dispatcher::has_body(std::string_view name) const { return bodies_.count(na
 
 void Dispatcher::run(const CommandSpec& spec, const Body* body, shell::CommandCall& call,
                      bool blocking_job) {
+    // No payload at all is a call without arguments; a payload that isn't JSON is refused rather
+    // than run as one without arguments.
     json::Value payload;
     if (!call.args_json.empty()) {
         auto parsed = json::parse(call.args_json);
-        if (parsed) payload = std::move(*parsed);
+        if (!parsed) {
+            answer(call, tl::unexpected(Failure(shell::invalid_payload_text(parsed.error().text()))));
+            return;
+        }
+        payload = std::move(*parsed);
     }
     auto args = extract_args(spec, payload);
     if (!args) {
@@ -204,7 +210,7 @@ void Dispatcher::run(const CommandSpec& spec, const Body* body, shell::CommandCa
 }
 
 bool Dispatcher::invoke(shell::CommandCall call) {
-    const CommandSpec* spec = find_command(call.name);
+    const CommandSpec* spec = find_command(commands_, call.name);
     if (!spec) return false;
     auto it = bodies_.find(spec->name);
     const Body* body = it == bodies_.end() ? nullptr : &it->second;

@@ -73,7 +73,7 @@ Reply reply_null();
 Reply reply_json(std::string compact_json);
 Reply reply_problem(core::Problem problem);
 
-// The answer for a command whose own part is not built yet.
+// The answer for a command this version doesn't offer.
 core::Problem unavailable_problem();
 
 class Dispatcher {
@@ -83,9 +83,14 @@ public:
     // The shell, once it runs (set before the first call).
     void set_shell(shell::Shell* shell) { context_.shell = shell; }
 
-    // Installs the body of one command (by its exact name).
+    // Installs the body of one command (by its exact name). Bodies and record checks are set
+    // before the first call; the table is only read while calls run.
     void set_body(std::string_view name, Body body);
     bool has_body(std::string_view name) const;
+    // The check that reads a record argument (by command and key), from the record's owner.
+    void set_record_check(std::string_view command, std::string_view key, RecordCheck check);
+    // This dispatcher's command table: the command list with its record checks.
+    const std::vector<CommandSpec>& commands() const { return commands_; }
 
     // Handles one call: returns false (and leaves the reply unanswered) when the name matches no
     // command, so the shell can refuse it with "Command {name} not found".
@@ -96,6 +101,8 @@ private:
 
     CommandContext context_;
     app::Runtime& runtime_;
+    // Built once from the command list; calls in flight hold pointers into it, so it never grows.
+    std::vector<CommandSpec> commands_;
     std::map<std::string, Body, std::less<>> bodies_;
 };
 

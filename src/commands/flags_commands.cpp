@@ -78,7 +78,7 @@ Reply flags_installed(CommandContext& ctx, const Args&) {
 }  // namespace
 
 void register_flags_commands(Dispatcher& d) {
-    set_record_check("flags_validate", "flags", check_flag_map);
+    d.set_record_check("flags_validate", "flags", check_flag_map);
     d.set_body("flags_validate", flags_validate);
     d.set_body("flags_installed", flags_installed);
 }

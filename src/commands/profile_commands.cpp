@@ -105,7 +105,7 @@ Reply profiles_reset(CommandContext& ctx, const Args& args) {
 }  // namespace
 
 void register_profile_commands(Dispatcher& d) {
-    set_record_check("profiles_update", "patch", check_profile_patch);
+    d.set_record_check("profiles_update", "patch", check_profile_patch);
     d.set_body("profiles_get", profiles_get);
     d.set_body("profiles_set_active", profiles_set_active);
     d.set_body("profiles_set_default", profiles_set_default);

@@ -117,6 +117,17 @@ HttpError::Kind kind_of(CURLcode code) {
     }
 }
 
+}  // namespace
+
+const char* redirect_protocols(std::string_view url) {
+    constexpr std::string_view secure = "https://";
+    if (url.size() >= secure.size() && util::ascii_iequals(url.substr(0, secure.size()), secure))
+        return "https";
+    return "http,https";
+}
+
+namespace {
+
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(HttpClientConfig config) : config_(std::move(config)) {}
@@ -136,7 +147,7 @@ public:
         curl_easy_setopt(h, CURLOPT_SHARE, share_.handle());
         curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -73,6 +73,10 @@ struct HttpClientConfig {
     std::chrono::milliseconds request_timeout{15000};
 };
 
+// The schemes a request may be redirected to: an https request never steps down to plain http
+// ("https"); an http one may go to either ("http,https").
+const char* redirect_protocols(std::string_view url);
+
 // "Corvyn/0.3.8 (+https://corvyn.app)"
 std::string default_user_agent();
 // The shared client with the program's settings (user agent, 8 s to connect, 15 s a request).

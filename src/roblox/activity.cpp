@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/logging.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+const core::Logger log{"corvyn::roblox::activity"};
 
 const RE2& joining_game_regex() {
     static const RE2 re(
@@ -61,7 +64,7 @@ std::optional<util::SysTime> to_sys_time(fs::file_time_type time) {
 struct LogReadState {
     fs::path path;
     uint64_t position = 0;
-    std::string partial;
+    LogLineSplitter lines;
 };
 
 std::string read_new_bytes(LogReadState& log, uint64_t limit) {
@@ -74,7 +77,7 @@ std::string read_new_bytes(LogReadState& log, uint64_t limit) {
     in.clear();
     if (length < log.position) {
         log.position = 0;
-        log.partial.clear();
+        log.lines.clear();
     }
     if (length == log.position) return {};
     uint64_t want = std::min(length - log.position, limit);
@@ -88,6 +91,44 @@ std::string read_new_bytes(LogReadState& log, uint64_t limit) {
 }
 
 }  // namespace
+
+void LogLineSplitter::feed(std::string_view text,
+                           const std::function<void(std::string_view)>& line) {
+    size_t begin = 0;
+    if (dropping_) {
+        size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) return;
+        dropping_ = false;
+        begin = nl + 1;
+    }
+    // Only the new text is searched; what waited is known to hold no line feed.
+    for (size_t nl = text.find('\n', begin); nl != std::string_view::npos;
+         nl = text.find('\n', begin)) {
+        std::string_view piece = text.substr(begin, nl - begin);
+        if (partial_.empty()) {
+            line(piece);
+        } else {
+            partial_.append(piece);
+            line(partial_);
+            partial_.clear();
+        }
+        begin = nl + 1;
+    }
+    std::string_view rest = text.substr(begin);
+    if (partial_.size() + rest.size() > cap_) {
+        log.warn("A line of the player log ran past {} bytes without ending; it was skipped", cap_);
+        partial_.clear();
+        partial_.shrink_to_fit();
+        dropping_ = true;
+        return;
+    }
+    partial_.append(rest);
+}
+
+void LogLineSplitter::clear() {
+    partial_.clear();
+    dropping_ = false;
+}
 
 bool is_player_log_name(const fs::path& file_name) {
     std::string name = util::path_text(file_name.filename());
@@ -237,7 +278,7 @@ void follow(const LogFollowerStart& start, std::stop_token stop) {
             }
             if (found && (!current || current->path != *found)) {
                 reader.close_join(start.handler);
-                current = LogReadState{*found, 0, {}};
+                current = LogReadState{*found, 0, LogLineSplitter(start.max_unfinished_line)};
             }
         }
 
@@ -245,16 +286,9 @@ void follow(const LogFollowerStart& start, std::stop_token stop) {
         if (!bytes.empty()) {
             // Each read is decoded by itself: a character split between two reads comes out as
             // replacement characters rather than stopping the reading.
-            std::string text = std::move(current->partial) + util::utf8_lossy(bytes);
-            current->partial.clear();
-            std::vector<std::string_view> lines;
-            size_t begin = 0;
-            for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', begin)) {
-                lines.push_back(std::string_view(text).substr(begin, nl - begin));
-                begin = nl + 1;
-            }
-            for (std::string_view line : lines) reader.handle_line(line, start.handler);
-            current->partial = text.substr(begin);
+            current->lines.feed(util::utf8_lossy(bytes), [&](std::string_view line) {
+                reader.handle_line(line, start.handler);
+            });
         }
 
         if (!clock.sleep_for(1s, stop)) break;

@@ -89,6 +89,28 @@ private:
 };
 
 inline constexpr uint64_t kMaxLogReadPerPass = 8 * 1024 * 1024;
+// A line that runs longer than this without its line feed is no line the rules look for.
+inline constexpr size_t kMaxUnfinishedLogLine = 1024 * 1024;
+
+// Cuts the log's text into complete lines. The text after the last line feed waits for the
+// next piece; once it runs past `cap` it is dropped with one warning, and so is the rest of that
+// line up to its line feed, so a log without line feeds is never held or searched again.
+class LogLineSplitter {
+public:
+    explicit LogLineSplitter(size_t cap = kMaxUnfinishedLogLine) : cap_(cap) {}
+
+    // Hands each complete line of `text` (added to what waited) to `line`, in order.
+    void feed(std::string_view text, const std::function<void(std::string_view)>& line);
+    // Forgets the unfinished line (the log was replaced or cut).
+    void clear();
+    // The bytes of the unfinished line held now.
+    size_t waiting() const { return partial_.size(); }
+
+private:
+    size_t cap_;
+    std::string partial_;
+    bool dropping_ = false;  // inside a line that ran past the cap
+};
 
 struct LogFollowerStart {
     std::filesystem::path logs_folder;  // Roblox\logs under the local application-data folder
@@ -96,6 +118,7 @@ struct LogFollowerStart {
     LogEventHandler handler;
     std::shared_ptr<const util::Clock> clock;
     uint64_t max_read_per_pass = kMaxLogReadPerPass;
+    size_t max_unfinished_line = kMaxUnfinishedLogLine;
 };
 
 // The body of the "corvyn-activity" thread: chooses the newest player log (again at most every

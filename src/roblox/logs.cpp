@@ -39,8 +39,23 @@ bool is_denial_line(std::string_view line) {
     return re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), denied_flag_regex());
 }
 
-tl::expected<std::string, util::IoError> read_log_text(const std::filesystem::path& path,
-                                                       uint64_t max_bytes) {
+namespace {
+
+// How many bytes at the end begin a character whose other bytes are still to come.
+size_t unfinished_character(std::string_view bytes) {
+    for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        if (c >= 0xF8) return 0;  // begins no character
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+tl::expected<std::string_view, util::IoError> GrowingLogText::read(const std::filesystem::path& path) {
     if (auto fault = util::injected_fault(util::FileOp::Open, path)) return tl::unexpected(*fault);
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
@@ -49,15 +64,32 @@ tl::expected<std::string, util::IoError> read_log_text(const std::filesystem::pa
         return tl::unexpected(util::io_error_other("not a regular file", util::IoKind::InvalidInput));
     std::ifstream in(path, std::ios::binary);
     if (!in) return tl::unexpected(util::io_error_other("couldn't open the log"));
-    std::string bytes;
-    char buffer[64 * 1024];
-    while (bytes.size() < max_bytes && in) {
-        size_t want = std::min<uint64_t>(sizeof buffer, max_bytes - bytes.size());
-        in.read(buffer, static_cast<std::streamsize>(want));
-        bytes.append(buffer, static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    if (!in || end < 0) return tl::unexpected(util::io_error_other("couldn't read the log"));
+    const auto length = static_cast<uint64_t>(end);
+    if (path != path_ || length < position_) {
+        path_ = path;
+        position_ = 0;
+        text_.clear();
+        unfinished_.clear();
     }
-    if (in.bad()) return tl::unexpected(util::io_error_other("couldn't read the log"));
-    return util::utf8_lossy(bytes);
+    const uint64_t until = std::min(length, max_bytes_);
+    if (until > position_) {
+        std::string bytes(static_cast<size_t>(until - position_), '\0');
+        in.seekg(static_cast<std::streamoff>(position_), std::ios::beg);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (in.bad()) return tl::unexpected(util::io_error_other("couldn't read the log"));
+        bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        position_ += bytes.size();
+        bytes_read_ += bytes.size();
+        std::string pending = std::move(unfinished_) + bytes;
+        // At the size limit nothing more comes, so an unfinished character is decoded as it is.
+        size_t keep = position_ >= max_bytes_ ? 0 : unfinished_character(pending);
+        text_ += util::utf8_lossy(std::string_view(pending).substr(0, pending.size() - keep));
+        unfinished_ = pending.substr(pending.size() - keep);
+    }
+    return std::string_view(text_);
 }
 
 }  // namespace corvyn::roblox

@@ -34,9 +34,26 @@ bool is_denial_line(std::string_view line);
 // The flag lines sit at the start of a log; a log larger than this is read up to it.
 inline constexpr uint64_t kMaxLogScanBytes = 64 * 1024 * 1024;
 
-// The log's text from its start (at most `max_bytes`), as UTF-8 with invalid sequences replaced.
-// Only a regular file is read.
-tl::expected<std::string, util::IoError> read_log_text(const std::filesystem::path& path,
-                                                       uint64_t max_bytes = kMaxLogScanBytes);
+// One log's text from its start, read on as the log grows: each `read` takes from the disk only
+// the bytes added since the last one, up to `max_bytes` in all. Another path, or a log that got
+// shorter, is read again from its start. Only a regular file is read.
+class GrowingLogText {
+public:
+    explicit GrowingLogText(uint64_t max_bytes = kMaxLogScanBytes) : max_bytes_(max_bytes) {}
+
+    // The text so far, as UTF-8 with invalid sequences replaced; a character whose last bytes
+    // haven't been written yet waits for them. Valid until the next call.
+    tl::expected<std::string_view, util::IoError> read(const std::filesystem::path& path);
+    // Bytes taken from the disk by every read so far.
+    uint64_t bytes_read() const { return bytes_read_; }
+
+private:
+    uint64_t max_bytes_;
+    std::filesystem::path path_;
+    uint64_t position_ = 0;
+    std::string text_;
+    std::string unfinished_;  // the first bytes of a character
+    uint64_t bytes_read_ = 0;
+};
 
 }  // namespace corvyn::roblox

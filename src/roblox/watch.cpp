@@ -74,8 +74,11 @@ tl::expected<VersionsWatcher, std::string> start_versions_watcher(
 
 void watch_versions_thread(VersionFolderReceiver& folders, const VersionsWatchHooks& hooks,
                            const util::Clock& clock, std::stop_token stop) {
-    while (auto folder = folders.recv(stop))
+    while (auto folder = folders.recv(stop)) {
+        // The watcher reports any new entry named "version-…"; only a folder is a version.
+        if (!is_folder(*folder)) continue;
         if (!handle_new_folder(*folder, hooks, clock, stop)) return;
+    }
 }
 
 }  // namespace corvyn::roblox

@@ -55,7 +55,8 @@ tl::expected<VersionsWatcher, std::string> start_versions_watcher(
     const std::filesystem::path& local_app_data, VersionsWatchHooks hooks,
     std::shared_ptr<const util::Clock> clock, util::ThreadSet& threads);
 
-// The thread's body: for each queued folder, one after the other, the three re-applies. Ends when
+// The thread's body: for each queued folder, one after the other, the three re-applies; a queued
+// path that is no folder (a file named "version-…") is passed over. Ends when
 // the queue is empty and the watching has ended, or when stopped.
 void watch_versions_thread(VersionFolderReceiver& folders, const VersionsWatchHooks& hooks,
                            const util::Clock& clock, std::stop_token stop);

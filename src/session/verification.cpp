@@ -140,10 +140,14 @@ std::optional<std::string> verify_flags_from_log(const std::filesystem::path& lo
                                                  std::stop_token stop) {
     const util::MonoTime started = clock.monotonic();
     std::optional<LogScan> scan;
+    roblox::GrowingLogText log_text;
     while (clock.monotonic() - started < kVerifyReadLimit) {
         if (auto log_path = roblox::find_newest_player_log(logs_folder, since)) {
             // Invalid bytes are replaced, so a stray byte never keeps the log from being read.
-            if (auto text = roblox::read_log_text(*log_path)) {
+            const uint64_t before = log_text.bytes_read();
+            auto text = log_text.read(*log_path);
+            if (hooks.read_bytes) hooks.read_bytes(log_text.bytes_read() - before);
+            if (text) {
                 scan = scan_player_log(*text, util::path_text(log_path->filename()));
                 if (scan->complete) break;
             }
@@ -151,6 +155,8 @@ std::optional<std::string> verify_flags_from_log(const std::filesystem::path& lo
         if (!clock.sleep_for(kVerifyRetryInterval, stop)) break;
     }
 
+    // Told to stop (the program is quitting): nothing of a cut-short check is kept or announced.
+    if (stop.stop_requested()) return std::nullopt;
     if (!scan) return std::nullopt;
     if (applied.empty()) return scan->version;
 

@@ -75,11 +75,15 @@ struct VerifyHooks {
     // Keeps the outcome (normally `record_verification` on the application's store).
     std::function<void(const VerificationOutcome&)> record;
     shell::EventSink* sink = nullptr;
+    // Told how many bytes each reading took from the log (to measure the reading).
+    std::function<void(uint64_t)> read_bytes;
 };
 
 // Reads the newest player log written since `since` every half second until it shows the flags
-// loaded, for at most 60 seconds (or until `stop`), then decides, records and announces the
-// verdicts. Returns the Roblox version the log's name gives; none when no log could be read.
+// loaded, for at most 60 seconds, then decides, records and announces the verdicts; each reading
+// takes only what was added to the log since the last. Returns the Roblox version the log's name
+// gives; none when no log could be read. Once `stop` is requested it records and announces
+// nothing and returns none.
 // With no applied flags only the version is returned: nothing is recorded or announced.
 std::optional<std::string> verify_flags_from_log(const std::filesystem::path& logs_folder,
                                                  util::SysTime since,

@@ -1,11 +1,10 @@
 #include "shell/page_commands.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <functional>
 #include <map>
 
+#include "shell/arg_refusal.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
@@ -22,11 +21,9 @@ public:
     const json::Value* find(std::string_view key) const {
         return value_.is_object() ? value_.find(key) : nullptr;
     }
-    std::string missing(std::string_view key) const {
-        return refusal(key, fmt::format("command {} missing required key {}", command_, key));
-    }
+    std::string missing(std::string_view key) const { return missing_key_text(command_, key); }
     std::string refusal(std::string_view key, std::string_view reason) const {
-        return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+        return invalid_args_text(command_, key, reason);
     }
 
 private:
@@ -292,7 +289,8 @@ void handle_shell_command(Shell& shell, const PermissionTable& table,
         return refuse(call, not_found_text(call.name));
 
     auto parsed = json::parse(call.args_json.empty() ? std::string_view("{}") : call.args_json);
-    if (!parsed || !parsed->is_object()) return refuse(call, "invalid args: expected an object");
+    if (!parsed) return refuse(call, invalid_payload_text(parsed.error().text()));
+    if (!parsed->is_object()) return refuse(call, invalid_payload_text("expected an object"));
     // The short name, as the shell's refusal texts give it.
     std::string_view command = std::string_view(call.name).substr(call.name.find('|') + 1);
     Args args(command, *parsed);

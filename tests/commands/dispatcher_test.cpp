@@ -7,6 +7,8 @@
 #include <set>
 
 #include "app/runtime.h"
+#include "util/json.h"
+#include "util/json_writer.h"
 
 namespace corvyn::commands {
 namespace {
@@ -53,6 +55,40 @@ TEST(CommandList, HoldsSeventyEightUniqueCommandsWithTheirModes) {
     EXPECT_EQ(blocking, 9u);
 }
 
+tl::expected<void, json::Error> refuse_every_record(const json::Value& v) {
+    return tl::unexpected(json::invalid_value(v, "nothing"));
+}
+
+TEST(CommandTable, RecordChecksStayInTheirOwnDispatcherAndTheListIsNeverWritten) {
+    app::Runtime runtime{1, 1};
+    Dispatcher checked{CommandContext{}, runtime};
+    checked.set_record_check("flags_validate", "flags", refuse_every_record);
+    // A second dispatcher built afterwards (another test, another window) reads its own table,
+    // so calls already running never see a table that is being changed.
+    Dispatcher plain{CommandContext{}, runtime};
+    int runs = 0;
+    for (Dispatcher* d : {&checked, &plain})
+        d->set_body("flags_validate", [&](CommandContext&, const Args&) {
+            ++runs;
+            return reply_null();
+        });
+
+    Answers answers;
+    ASSERT_TRUE(checked.invoke(answers.call("flags_validate", R"({"flags":{}})")));
+    ASSERT_TRUE(plain.invoke(answers.call("flags_validate", R"({"flags":{}})")));
+    ASSERT_EQ(answers.got.size(), 2u);
+    EXPECT_FALSE(answers.got[0].first);
+    EXPECT_NE(answers.got[0].second.find("expected nothing"), std::string::npos) << answers.got[0].second;
+    EXPECT_EQ(answers.got[1], std::make_pair(true, std::string("null")));
+    EXPECT_EQ(runs, 1);
+
+    for (const auto& spec : command_list())
+        for (const auto& arg : spec.args) EXPECT_EQ(arg.check, nullptr) << spec.name << " " << arg.key;
+    const CommandSpec* own = find_command(checked.commands(), "flags_validate");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->args.at(0).check, &refuse_every_record);
+}
+
 TEST_F(DispatcherTest, UnknownOrWrongCaseNamesAreNotHandled) {
     EXPECT_FALSE(dispatcher.invoke(answers.call("Bootstrap", "{}")));
     EXPECT_FALSE(dispatcher.invoke(answers.call("bootstrap ", "{}")));
@@ -94,6 +130,35 @@ TEST_F(DispatcherTest, ExtractionRefusesWithExactTextsAndRunsNoBody) {
     EXPECT_EQ(runs, 0);
 }
 
+TEST_F(DispatcherTest, APayloadThatIsNotJsonIsRefusedWithTheParseErrorAndRunsNoBody) {
+    int runs = 0;
+    auto counting = [&](CommandContext&, const Args&) {
+        ++runs;
+        return reply_json("[]");
+    };
+    dispatcher.set_body("notices_take", counting);
+    dispatcher.set_body("roblox_latest", counting);
+    struct Case {
+        std::string name, args;
+    };
+    // An inline command without arguments and an async one with a flag.
+    const Case cases[] = {{"notices_take", "garbage"},
+                          {"notices_take", "{"},
+                          {"roblox_latest", R"({"refresh":true)"}};
+    for (const auto& c : cases) {
+        Answers local;
+        ASSERT_TRUE(dispatcher.invoke(local.call(c.name, c.args)));
+        auto got = local.wait_for(1);
+        ASSERT_EQ(got.size(), 1u) << c.args;
+        EXPECT_FALSE(got[0].first) << c.args;
+        std::string expected;
+        json::append_escaped(expected, "invalid args: " + json::parse(c.args).error().text());
+        EXPECT_EQ(got[0].second, expected);
+    }
+    runtime.join();
+    EXPECT_EQ(runs, 0);
+}
+
 TEST_F(DispatcherTest, OptionalNullIsAbsentAndNoPayloadMeansNoKeys) {
     std::optional<std::string> seen = "unset";
     dispatcher.set_body("roblox_launch", [&](CommandContext&, const Args& args) {
@@ -117,7 +182,7 @@ TEST_F(DispatcherTest, UnbuiltCommandsStillRefuseBadArgumentsThenAnswerUnavailab
     ASSERT_EQ(answers.got.size(), 2u);
     EXPECT_NE(answers.got[0].second.find("missing required key path"), std::string::npos);
     EXPECT_EQ(answers.got[1].second,
-              R"({"actions":[{"kind":"openLogs"}],"code":"unavailable","details":null,"fix":"","title":"Not available yet","what":"This part of Corvyn isn't built yet.","why":""})");
+              R"({"actions":[{"kind":"openLogs"}],"code":"unavailable","details":null,"fix":"","title":"Not available yet","what":"This feature is not available in this version.","why":""})");
 }
 
 TEST_F(DispatcherTest, AsyncAndBlockingAnswerExactlyOnce) {

@@ -72,6 +72,38 @@ TEST(HttpClient, RefusesOtherSchemesAndStopsOnRequest) {
     EXPECT_EQ(cancelled.error().kind, HttpError::Kind::Cancelled);
 }
 
+TEST(HttpClient, AnHttpsRequestIsNeverRedirectedToPlainHttp) {
+    struct Case {
+        std::string_view url;
+        std::string_view protocols;
+    };
+    const Case cases[] = {
+        {"https://clientsettings.roblox.com/v2/x", "https"},
+        {"HTTPS://setup.rbxcdn.com/", "https"},
+        {"http://127.0.0.1:8080/", "http,https"},
+        {"httpsx", "http,https"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redirect_protocols(c.url), c.protocols) << c.url;
+}
+
+TEST(HttpClient, FollowsAPlainHttpRedirectToAnotherServer) {
+    FakeWebServer target;
+    target.http().Get("/landed", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("second server", "text/plain");
+    });
+    target.start();
+    FakeWebServer first;
+    first.http().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(target.base_url() + "/landed");
+    });
+    first.start();
+    auto client = make_http_client();
+    auto moved = client->get(first.base_url() + "/moved");
+    ASSERT_TRUE(moved) << moved.error().text;
+    EXPECT_EQ(moved->status, 200);
+    EXPECT_EQ(moved->body, "second server");
+}
+
 TEST(Endpoints, RerouteMovesTheHostIntoThePath) {
     Endpoints real;
     Endpoints local = real.rerouted_to("http://127.0.0.1:8080/");

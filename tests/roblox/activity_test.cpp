@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logging.h"
 #include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -250,6 +251,41 @@ TEST(PlayerLogChoiceTest, NewestRecentPlayerLogWins) {
     EXPECT_EQ(find_newest_player_log(dir.path(), since), newest);
 }
 
+int skipped_line_warnings() {
+    int count = 0;
+    for (const auto& entry : core::tail_logs(400))
+        count += entry.level == "WARN" && entry.area == "roblox.activity" &&
+                 entry.msg.find("without ending; it was skipped") != std::string::npos;
+    return count;
+}
+
+TEST(LogLineSplitterTest, HoldsNoMoreThanTheCapOfAnUnfinishedLineAndDropsItOnce) {
+    testing::TempDir dir;
+    core::init_logging(dir / "logs", core::LogLevel::Info);
+    LogLineSplitter splitter(1000);
+    std::vector<std::string> lines;
+    auto keep = [&](std::string_view l) { lines.emplace_back(l); };
+
+    splitter.feed("ab", keep);
+    splitter.feed("c\nde", keep);
+    EXPECT_EQ(lines, (std::vector<std::string>{"abc"}));
+    EXPECT_EQ(splitter.waiting(), 2u);
+
+    // 50 pieces of 100 bytes without a line feed: never more than the cap is held.
+    for (int i = 0; i < 50; ++i) {
+        splitter.feed(std::string(100, 'x'), keep);
+        EXPECT_LE(splitter.waiting(), 1000u);
+    }
+    splitter.feed("end of the long line\nnext\nlast", keep);
+    EXPECT_EQ(lines, (std::vector<std::string>{"abc", "next"}));
+    EXPECT_EQ(splitter.waiting(), 4u);
+    EXPECT_EQ(skipped_line_warnings(), 1);
+
+    splitter.clear();
+    splitter.feed("fresh\n", keep);
+    EXPECT_EQ(lines.back(), "fresh");
+}
+
 // ---- The follower thread -----------------------------------------------------------------------
 
 class FollowerTest : public ::testing::Test {
@@ -257,8 +293,9 @@ protected:
     void start(util::SysTime since) {
         clock = std::make_shared<testing::SteppingClock>(utc("2024-05-01T10:00:00Z"));
         thread = std::jthread([this, since](std::stop_token stop) {
-            tail_roblox_log_thread(LogFollowerStart{logs, since, recorder.handler(), clock, limit},
-                                   stop);
+            tail_roblox_log_thread(
+                LogFollowerStart{logs, since, recorder.handler(), clock, limit, unfinished_cap},
+                stop);
         });
         ASSERT_TRUE(clock->wait_for_sleep());
     }
@@ -272,6 +309,7 @@ protected:
     testing::TempDir dir;
     fs::path logs = dir / "Roblox" / "logs";
     uint64_t limit = kMaxLogReadPerPass;
+    size_t unfinished_cap = kMaxUnfinishedLogLine;
     std::shared_ptr<testing::SteppingClock> clock;
     Recorder recorder;
     std::jthread thread;
@@ -370,6 +408,25 @@ TEST_F(FollowerTest, InvalidBytesNeverStopTheReading) {
     start(utc("2024-05-01T10:00:00Z"));
     for (int i = 0; i < 8; ++i) pass();
     EXPECT_EQ(recorder.kinds(), (std::vector{K::Joining, K::JoinDetails}));
+    stop();
+}
+
+TEST_F(FollowerTest, AHugeUnfinishedLineIsSkippedOnceAndTheLinesAfterItStillCount) {
+    core::init_logging(dir / "corvyn-logs", core::LogLevel::Info);
+    limit = 16 * 1024;
+    unfinished_cap = 32 * 1024;
+    fs::path log = log_file("v_Player_x.log");
+    // 200 KiB without a line feed; the leave marker at its end is part of the skipped line.
+    append(log, join_line("2024-05-01T10:00:01Z", kJob, 1) + std::string(200 * 1024, 'x') +
+                    " [FLog::SingleSurfaceApp] leaveUGCGameInternal");
+    start(utc("2024-05-01T10:00:00Z"));
+    for (int i = 0; i < 14; ++i) pass();
+    EXPECT_EQ(recorder.kinds(), (std::vector{K::Joining}));
+    append(log, "\n" + udmux_line("2024-05-01T10:00:02Z", "1.1.1.1") +
+                    leave_line("2024-05-01T10:00:03Z"));
+    pass();
+    EXPECT_EQ(recorder.kinds(), (std::vector{K::Joining, K::JoinDetails, K::Left}));
+    EXPECT_EQ(skipped_line_warnings(), 1);
     stop();
 }
 

@@ -146,6 +146,13 @@ TEST_F(VersionsWatcherTest, OnlyCreatedVersionFoldersCountInTheirOrder) {
     EXPECT_EQ(reapplied(), (std::vector<std::string>{"version-aaaaaaaaaaaaaaaa", "version-bbbbbbbbbbbbbbbb"}));
 }
 
+TEST_F(VersionsWatcherTest, AFileNamedLikeAVersionFolderIsPassedOver) {
+    testing::write_text(versions() / "version-ffffffffffffffff", "not a folder");
+    new_folder("version-aaaaaaaaaaaaaaaa");
+    ASSERT_TRUE(reapplied_and_sleeping("version-aaaaaaaaaaaaaaaa", 1));
+    EXPECT_EQ(reapplied(), (std::vector<std::string>{"version-aaaaaaaaaaaaaaaa"}));
+}
+
 TEST_F(VersionsWatcherTest, ADroppedWatcherFinishesTheFolderInHandThenItsThreadEnds) {
     fs::path folder = new_folder("version-aaaaaaaaaaaaaaaa");
     ASSERT_TRUE(reapplied_and_sleeping("version-aaaaaaaaaaaaaaaa", 1));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/logging.h"
+#include "roblox/logs.h"
 #include "support/file_faults.h"
 #include "support/recording_event_sink.h"
 #include "support/stepping_clock.h"
@@ -150,6 +151,25 @@ TEST(VerificationStoreUpdateTest, RecordingSavesTheStoreAndSurvivesAFailedSave) 
     EXPECT_TRUE(warned);
 }
 
+TEST(GrowingLogTextTest, ReadsOnlyWhatWasAddedAndStartsOverWhenTheLogIsCut) {
+    testing::TempDir dir;
+    fs::path path = dir / "v_Player_x.log";
+    auto write = [&](std::string_view bytes, std::ios::openmode mode) {
+        std::ofstream(path, std::ios::binary | mode) << bytes;
+    };
+    roblox::GrowingLogText log;
+    write("ab\xE2\x82", std::ios::trunc);  // the euro sign's last byte is still to come
+    EXPECT_EQ(log.read(path).value(), "ab");
+    write("\xAC\n", std::ios::app);
+    EXPECT_EQ(log.read(path).value(), "ab\xE2\x82\xAC\n");
+    EXPECT_EQ(log.read(path).value(), "ab\xE2\x82\xAC\n");
+    EXPECT_EQ(log.bytes_read(), 6u);
+    write("z\xFF", std::ios::trunc);  // a shorter log under the same name
+    EXPECT_EQ(log.read(path).value(), "z\xEF\xBF\xBD");
+    EXPECT_EQ(log.bytes_read(), 8u);
+    EXPECT_FALSE(log.read(dir / "missing_Player_.log"));
+}
+
 // ---- Reading the log over time -----------------------------------------------------------------
 
 class VerifyRunTest : public ::testing::Test {
@@ -166,12 +186,15 @@ protected:
     }
 
     // Runs the check on its own thread; `between` runs after each half-second pass.
+    // `stopper` may be asked to stop from `between`.
     std::optional<std::string> run(const flags::FlagMap& applied,
                                    const std::function<void(int pass)>& between = {}) {
         std::optional<std::string> version;
         std::atomic<bool> done{false};
-        VerifyHooks hooks{[this](const VerificationOutcome& o) { recorded.push_back(o); }, &sink};
-        std::stop_source stopper;
+        VerifyHooks hooks;
+        hooks.record = [this](const VerificationOutcome& o) { recorded.push_back(o); };
+        hooks.sink = &sink;
+        hooks.read_bytes = [this](uint64_t n) { bytes_read += n; };
         std::stop_token worker_stop = stopper.get_token();
         std::jthread worker([&] {
             version = verify_flags_from_log(logs, since, applied, clock, hooks, worker_stop);
@@ -203,7 +226,39 @@ protected:
     testing::SteppingClock clock{utc("2024-05-01T10:00:05Z")};
     testing::RecordingEventSink sink;
     std::vector<VerificationOutcome> recorded;
+    std::stop_source stopper;
+    std::atomic<uint64_t> bytes_read{0};
 };
+
+TEST_F(VerifyRunTest, AGrowingLogIsReadOnceNotAgainEachHalfSecond) {
+    const std::string name = "0.650.0.1_x_Player_y.log";
+    // A long start of the log, then the flag lines arrive a little at a time.
+    std::string text = std::string(64 * 1024, 'a') + "\n" + loaded(R"({"FFlagA":"True"})");
+    write_log(name, text, since + 1s);
+    auto version = run({{"FFlagA", "True"}}, [&](int pass) {
+        if (pass < 10) text += line("[FLog::Output] still starting \xE2\x82\xAC");
+        if (pass == 10) text += kLoaded;
+        if (pass == 11) text += kOrdinary;
+        write_log(name, text, since + 2s);
+    });
+    EXPECT_EQ(version, "0.650.0.1");
+    EXPECT_EQ(clock.sleeps(), 12);
+    EXPECT_EQ(bytes_read.load(), text.size());
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(recorded[0].report.complete);
+    EXPECT_EQ(recorded[0].report.accepted, (std::vector<std::string>{"FFlagA"}));
+}
+
+TEST_F(VerifyRunTest, OnceToldToStopItRecordsAndAnnouncesNothing) {
+    const std::string name = "0.650.0.1_x_Player_y.log";
+    write_log(name, loaded(R"({"FFlagA":"True"})"), since + 1s);
+    auto version = run({{"FFlagA", "True"}}, [&](int pass) {
+        if (pass == 2) stopper.request_stop();
+    });
+    EXPECT_EQ(version, std::nullopt);
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_TRUE(sink.events().empty());
+}
 
 TEST_F(VerifyRunTest, ReadsUntilTheFlagsAreLoadedThenRecordsAndAnnounces) {
     const std::string name = "0.650.0.6500123_20240501T100001Z_Player_AB12_last.log";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless.h"
+#include "util/json.h"
 #include "util/json_writer.h"
 
 namespace corvyn::shell {
@@ -69,6 +70,10 @@ TEST(PageCommands, RefusalTexts) {
          "invalid args `options` for command `open`: command open missing required key options"},
         {"plugin:dialog|open", R"({"options":{"filters":[{"name":"Image"}]}})",
          "invalid args `options` for command `open`: missing field `extensions`"},
+        // A payload that isn't JSON is refused with the parser's own words.
+        {"plugin:window|minimize", R"({"label":)",
+         "invalid args: " + json::parse(R"({"label":)").error().text()},
+        {"plugin:window|minimize", R"(["main"])", "invalid args: expected an object"},
     };
     for (const auto& c : cases) {
         auto r = call(shell, c.name, c.args);

@@ -50,8 +50,8 @@ TEST(FakePlayerTest, RecordsItsStartAndWritesALogTheLaunchReads) {
 
     // The flag check reads its verdicts from that log.
     std::vector<session::VerificationOutcome> outcomes;
-    session::VerifyHooks hooks{[&](const session::VerificationOutcome& o) { outcomes.push_back(o); },
-                               nullptr};
+    session::VerifyHooks hooks;
+    hooks.record = [&](const session::VerificationOutcome& o) { outcomes.push_back(o); };
     auto version = session::verify_flags_from_log(
         roblox.logs_folder(), since, {{"DFIntB", "60"}, {"FFlagA", "True"}, {"FFlagC", "1"}},
         *util::system_clock(), hooks);
