@@ -17,6 +17,7 @@
 #include <stop_token>
 
 #include "core/logging.h"
+#include "platform/linux/fd.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
@@ -33,20 +34,6 @@ std::string errno_text(std::string_view what, int err = errno) {
     return std::string(what) + ": " + std::strerror(err);
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -114,16 +101,16 @@ Connect connect_to(const std::filesystem::path& socket_path, Fd& out, std::strin
         return Connect::Failed;
     }
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) {
+    if (fd.get() < 0) {
         error = errno_text("socket");
         return Connect::Failed;
     }
-    if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED) return Connect::Nobody;
         error = errno_text("connect");
         return Connect::Failed;
     }
-    out.fd = fd.release();
+    out = std::move(fd);
     return Connect::Connected;
 }
 
@@ -150,11 +137,11 @@ tl::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(
     // A socket left by a copy that ended without cleaning up; the lock says nobody serves it.
     ::unlink(socket_path.c_str());
     Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.fd < 0) return tl::unexpected(errno_text("socket"));
-    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (listener.get() < 0) return tl::unexpected(errno_text("socket"));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return tl::unexpected(errno_text("bind"));
     ::chmod(socket_path.c_str(), 0600);
-    if (::listen(listener.fd, 8) != 0) return tl::unexpected(errno_text("listen"));
+    if (::listen(listener.get(), 8) != 0) return tl::unexpected(errno_text("listen"));
     return std::make_unique<InstanceGuard>(lock.release(), listener.release(), socket_path,
                                            std::move(handler));
 }
@@ -271,20 +258,20 @@ void InstanceGuard::serve(std::stop_token stop) {
 
 void InstanceGuard::serve_one(int raw_fd) {
     Fd fd(raw_fd);
-    auto uid = peer_uid(fd.fd);
+    auto uid = peer_uid(fd.get());
     if (!uid || *uid != ::geteuid()) {
         log.warn("Refused a second-start message from another user");
         return;
     }
-    set_io_timeouts(fd.fd);
-    auto text = read_all(fd.fd, kMaxMessageBytes);
+    set_io_timeouts(fd.get());
+    auto text = read_all(fd.get(), kMaxMessageBytes);
     if (!text) return;
     auto message = parse_instance_message(*text);
     if (!message) {
         log.warn("Ignored an unreadable second-start message: {}", message.error());
         return;
     }
-    write_all(fd.fd, "ok");
+    write_all(fd.get(), "ok");
     try {
         if (handler_) handler_(std::move(*message));
     } catch (const std::exception& e) {
@@ -301,11 +288,11 @@ tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesy
     const auto lock_path = dir / (std::string(name) + ".lock");
     const auto socket_path = dir / (std::string(name) + ".sock");
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd < 0) return tl::unexpected(errno_text("opening " + lock_path.string()));
+    if (lock.get() < 0) return tl::unexpected(errno_text("opening " + lock_path.string()));
 
     const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
-        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             auto guard = become_first(lock.release(), socket_path, std::move(handler));
             if (!guard) return tl::unexpected(guard.error());
             return InstanceClaim{std::move(*guard)};
@@ -317,7 +304,7 @@ tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesy
         std::string error;
         switch (connect_to(socket_path, connection, error)) {
             case Connect::Connected: {
-                auto sent = hand_over(connection.fd, message);
+                auto sent = hand_over(connection.get(), message);
                 if (!sent) return tl::unexpected(sent.error());
                 return InstanceClaim{HandedOver{}};
             }
