@@ -43,7 +43,7 @@ constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 // Reads at most `limit` bytes of a small system file; none when it can't be opened or read.
 std::optional<std::string> read_small(const char* path, size_t limit) {
     Fd file{::open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.get() < 0) return std::nullopt;
+    if (!file.valid()) return std::nullopt;
     std::string out(limit, '\0');
     size_t used = 0;
     while (used < limit) {
@@ -230,7 +230,7 @@ public:
 private:
     void wake() {
         std::uint64_t one = 1;
-        if (wake_.get() >= 0) [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+        if (wake_.valid()) [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
     }
 
     void run(std::stop_token stop) {
@@ -239,8 +239,8 @@ private:
         std::vector<pollfd> fds;
         while (!stop.stop_requested()) {
             fds.clear();
-            bool without_fd = wake_.get() < 0;
-            if (wake_.get() >= 0) fds.push_back({wake_.get(), POLLIN, 0});
+            bool without_fd = !wake_.valid();
+            if (wake_.valid()) fds.push_back({wake_.get(), POLLIN, 0});
             {
                 std::lock_guard lock(mutex_);
                 for (auto& [pid, fd] : children_) {
@@ -252,7 +252,7 @@ private:
             }
             ::poll(fds.data(), fds.size(), without_fd ? 200 : -1);
             std::uint64_t count;
-            if (wake_.get() >= 0) [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
+            if (wake_.valid()) [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
             collect();
         }
     }
@@ -381,7 +381,7 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
     argv.push_back(nullptr);
 
     Fd null_device{::open("/dev/null", O_RDWR | O_CLOEXEC)};
-    if (null_device.get() < 0) return tl::unexpected(io_error_from_errno(errno));
+    if (!null_device.valid()) return tl::unexpected(io_error_from_errno(errno));
     int error_pipe[2], go_pair[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) return tl::unexpected(io_error_from_errno(errno));
     Fd error_read{error_pipe[0]}, error_write{error_pipe[1]};
