@@ -36,8 +36,9 @@ tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint6
 
 // Writes bytes so that the target holds its old content or the complete new content: a unique
 // temporary sibling, flushed to disk, renamed over the target, then the folder flushed so the
-// rename survives a power cut. A replaced target keeps its permission bits. Writers of one
-// target in this process are serialised.
+// rename survives a power cut (a folder that can't be flushed is an error, though the new content
+// is in place). A replaced target keeps its permission bits. Writers of one target in this
+// process are serialised.
 tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes);
 
 // Renames a file, replacing the destination (through the fault hook).
