@@ -29,8 +29,8 @@ int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     app::ModeChoice choice = app::choose_mode(args);
     if (choice.mode != app::StartMode::Normal) {
-        // These modes come with their own subsystems; until then they refuse rather than pretend.
-        std::fprintf(stderr, "%s isn't available in this build yet.\n",
+        // These modes refuse rather than pretend to have done their work.
+        std::fprintf(stderr, "%s isn't available in this version of Corvyn.\n",
                      choice.mode == app::StartMode::ImportFont ? "--import-font" : "--cleanup");
         return 1;
     }

@@ -17,7 +17,7 @@ const core::Logger lib_log{"corvyn_lib"};
 const core::Logger tray_log{"corvyn::tray"};
 const core::Logger state_log{"corvyn::state"};
 
-// The least tray until its menu lands with its own subsystem: open and quit.
+// The tray menu: open and quit.
 std::vector<shell::TrayMenuItem> least_tray_menu() {
     return {{"show", "Open Corvyn", true, std::nullopt}, {"quit", "Quit Corvyn", true, std::nullopt}};
 }

@@ -60,8 +60,6 @@ Reply app_ready(CommandContext& ctx, const Args&) {
     bool autostart = std::find(state.args.begin(), state.args.end(), "--autostart") != state.args.end();
     if (ctx.shell && (!autostart || !state.settings->snapshot().general.start_minimized))
         app::show_main_window(*ctx.shell);
-    // The flags keeper and the shader overlay join here with their own parts.
-
     // The launch on start runs once per process, and only while Roblox isn't running.
     if (state.settings->snapshot().general.launch_roblox_on_start && !state.roblox_running.load()) {
         bool already = false;

@@ -21,7 +21,7 @@ std::string build_bootstrap_json(app::AppState& state) {
         std::lock_guard lock(state.verification_mutex);
         verification = state.verification;
     }
-    // No presence thread exists until Discord presence is built: the link is disabled.
+    // No presence thread runs: the Discord link reads as disabled.
     discord::PresenceStatus presence;
     app::UpdateState update;
     {
@@ -65,7 +65,7 @@ std::string build_bootstrap_json(app::AppState& state) {
         roblox::write_latest_roblox(w, *latest);
     else
         w.null();
-    // Roblox's published flag values are not fetched by this build yet.
+    // Roblox's published flag values are not fetched: the field stays null.
     w.key("published").null();
     w.key("notices").begin_array();
     for (const auto& notice : notices) w.string(notice);

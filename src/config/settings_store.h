@@ -82,7 +82,7 @@ class SettingsStore {
     std::atomic<shell::EventSink*> events_{nullptr};
 };
 
-// The operations every other part uses.
+// The operations the rest of the program uses.
 Settings snapshot_settings(const SettingsStore& store);
 tl::expected<void, core::Problem> save_settings(SettingsStore& store);
 // Sends settings://changed with the compact form of `settings`; an encoding failure or a refusal

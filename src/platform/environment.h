@@ -26,6 +26,10 @@ EnvLookup process_env();
 // The operating system's name as messages to the user give it ("Linux").
 std::string_view os_display_name();
 
+// The home folder the user database gives for the user running the process; none when it has
+// no entry or the entry holds no absolute folder.
+std::optional<std::filesystem::path> account_home_folder();
+
 // The full path of the running executable.
 tl::expected<std::filesystem::path, util::IoError> executable_path();
 

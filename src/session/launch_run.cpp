@@ -57,7 +57,7 @@ private:
     bool pending_ = false;
 };
 
-// Step 10: Roblox's own frame-rate cap; never stops the launch.
+// Roblox's own frame-rate cap from the profile; a failure never stops the launch.
 void apply_fps_cap(app::AppState& state, const profiles::FpsCap& cap) {
     state.launch.set_step(state.events(), "Setting the frame-rate limit");
     auto value = fps_cap_value(cap, state.system.display_hz);
@@ -94,7 +94,7 @@ void apply_fps_cap(app::AppState& state, const profiles::FpsCap& cap) {
     }
 }
 
-// Step 11: a public server for an experience that names none. The target may gain a server id.
+// A public server for an experience that names none. The target may gain a server id.
 void pick_server(app::AppState& state, roblox::ExperienceTarget& target, std::stop_token stop) {
     const config::ServerSettings servers = state.settings->snapshot().servers;
     if (servers.pick == config::ServerPickMode::Off) return;

@@ -2,9 +2,9 @@
 
 // What a launch needs of the parts of the program that follow play (now playing, history and
 // Discord presence), pick servers, customise Roblox's files and keep the tray menu. The state
-// holds one `Neighbours`; until those parts are built it is `least_neighbours()`, which does the
-// least each of them promises: no now-playing record, no server pick, nothing to re-apply, and
-// only the running flag and the launch status follow Roblox's start and end.
+// holds one `Neighbours`; `least_neighbours()` does the least each of them promises: no
+// now-playing record, no server pick, nothing to re-apply, and only the running flag and the
+// launch status follow Roblox's start and end.
 
 #include <tl/expected.hpp>
 

@@ -1,6 +1,5 @@
 #include "shell/autostart.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "util/fs.h"
@@ -67,12 +66,21 @@ std::string autostart_entry(std::string_view name, const std::filesystem::path& 
     return entry;
 }
 
-std::filesystem::path default_autostart_dir() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && std::filesystem::path(config).is_absolute())
-        return std::filesystem::path(config) / "autostart";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".config" / "autostart";
+tl::expected<std::filesystem::path, std::string> default_autostart_dir(
+    const platform::EnvLookup& env, const AccountHome& account_home) {
+    auto absolute = [&](std::string_view name) -> std::optional<std::filesystem::path> {
+        auto value = env(name);
+        if (!value || !std::filesystem::path(*value).is_absolute()) return std::nullopt;
+        return std::filesystem::path(*value);
+    };
+    if (auto config = absolute("XDG_CONFIG_HOME")) return *config / "autostart";
+    auto home = absolute("HOME");
+    if (!home && account_home) home = account_home();
+    if (!home || !home->is_absolute())
+        return tl::unexpected(std::string(
+            "your home folder is unknown: HOME isn't set to a full path and the user database "
+            "names none"));
+    return *home / ".config" / "autostart";
 }
 
 tl::expected<void, std::string> set_autostart_entry(const std::filesystem::path& dir, bool enabled,

@@ -6,9 +6,13 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace corvyn::shell {
 
@@ -25,8 +29,13 @@ std::string desktop_exec_line(const std::filesystem::path& program,
 std::string autostart_entry(std::string_view name, const std::filesystem::path& program,
                             const std::vector<std::string>& args);
 
-// The user's autostart folder: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
-std::filesystem::path default_autostart_dir();
+// The user's autostart folder: $XDG_CONFIG_HOME/autostart when that is absolute, else
+// <home>/.config/autostart, the home being $HOME when absolute, else the user database's entry
+// (`account_home`). With no home known it is an error, never a folder relative to wherever the
+// program was started.
+using AccountHome = std::function<std::optional<std::filesystem::path>()>;
+tl::expected<std::filesystem::path, std::string> default_autostart_dir(
+    const platform::EnvLookup& env, const AccountHome& account_home = platform::account_home_folder);
 
 // Writes or removes `<dir>/corvyn.desktop`. Removing a missing entry succeeds.
 tl::expected<void, std::string> set_autostart_entry(const std::filesystem::path& dir, bool enabled,

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // The file operations a test can make fail. CI runs as root, where permissions never make a
 // write fail, so every "can't read" / "can't save" path is exercised through this hook instead.
-enum class FileOp { Open, Read, Write, Flush, Rename, Remove };
+enum class FileOp { Open, Read, Write, Flush, Rename, Remove, FlushFolder };
 
 // Returns an error to inject for (operation, path), or nothing to let the operation run.
 using FileFaultHook = std::function<std::optional<IoError>(FileOp, const fs::path&)>;
@@ -35,7 +35,9 @@ tl::expected<std::string, IoError> read_file(const fs::path& path);
 tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint64_t max_bytes);
 
 // Writes bytes so that the target holds its old content or the complete new content: a unique
-// temporary sibling, flushed to disk, renamed over the target. Writers of one target in this
+// temporary sibling, flushed to disk, renamed over the target, then the folder flushed so the
+// rename survives a power cut (a folder that can't be flushed is an error, though the new content
+// is in place). A replaced target keeps its permission bits. Writers of one target in this
 // process are serialised.
 tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes);
 

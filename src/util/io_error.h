@@ -55,14 +55,13 @@ enum class IoKind {
 
 std::string_view io_kind_name(IoKind kind);
 
-// A file or system error as the operating system reported it: a kind and a text.
+// A file or system error as the operating system reported it (platform/os_error.h makes those)
+// or as Corvyn raised it: a kind and a text.
 struct IoError {
     IoKind kind = IoKind::Other;
     std::string text;
 };
 
-// The error for an errno value: the system's message followed by " (os error N)".
-IoError io_error_from_errno(int err);
 // An error raised by Corvyn itself; its message is its text.
 IoError io_error_other(std::string text, IoKind kind = IoKind::Other);
 

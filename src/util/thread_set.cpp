@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/logging.h"
+#include "platform/os_error.h"
 #include "platform/thread_name.h"
 
 namespace corvyn::util {
@@ -36,7 +37,7 @@ tl::expected<void, IoError> ThreadSet::spawn(std::string name, Body body) {
         });
         entries_.push_back(Entry{std::move(thread), std::move(done)});
     } catch (const std::system_error& e) {
-        return tl::unexpected(io_error_from_errno(e.code().value()));
+        return tl::unexpected(platform::io_error_from_errno(e.code().value()));
     }
     return {};
 }

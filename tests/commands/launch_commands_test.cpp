@@ -7,6 +7,7 @@
 
 #include "flags/apply.h"
 #include "flags/ledger.h"
+#include "platform/os_error.h"
 #include "profiles/profile.h"
 #include "session/launch_status.h"
 #include "session/verification.h"
@@ -240,7 +241,7 @@ TEST_F(LaunchCommandsTest, AShareLinkOpensInTheBrowserAndGoesBackToIdle) {
 
 TEST_F(LaunchCommandsTest, ALaunchThreadThatCantStartEndsFailedNotBusy) {
     f.state->threads.set_spawn_gate([](std::string_view name) -> std::optional<util::IoError> {
-        if (name == "corvyn-launch") return util::io_error_from_errno(EAGAIN);
+        if (name == "corvyn-launch") return platform::io_error_from_errno(EAGAIN);
         return std::nullopt;
     });
     auto answer = f.call("roblox_launch", "{}");

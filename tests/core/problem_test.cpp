@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/os_error.h"
 #include "util/json_writer.h"
 
 namespace corvyn::core {
@@ -43,11 +44,11 @@ TEST(Problem, IoProblemByKindWithRedactedDetails) {
     EXPECT_EQ(missing.why, "A file or folder Corvyn expected is missing.");
     EXPECT_EQ(missing.details, "No such file: ~/x (os error 2) (NotFound)");
     EXPECT_EQ(missing.actions, (std::vector{ProblemAction::retry(), ProblemAction::open_logs()}));
-    Problem denied = io_problem("w", util::io_error_from_errno(EACCES));
+    Problem denied = io_problem("w", platform::io_error_from_errno(EACCES));
     EXPECT_EQ(denied.why,
               "Windows refused access. Another program may be using the file, or it is read-only.");
     EXPECT_TRUE(denied.details->ends_with("(os error 13) (PermissionDenied)"));
-    Problem other = io_problem("w", util::io_error_from_errno(ENOSPC));
+    Problem other = io_problem("w", platform::io_error_from_errno(ENOSPC));
     EXPECT_EQ(other.why, "Windows reported an unexpected file error.");
     EXPECT_EQ(other.fix, internal_fix_text());
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "session/launch_status.h"
 #include "session/neighbours.h"
 #include "support/launch_fixture.h"
@@ -125,7 +126,7 @@ TEST(Restart, APlayerStillListedAfterEightSecondsWontClose) {
         std::string details;
     };
     const Case cases[] = {
-        {util::io_error_from_errno(EPERM), util::io_error_from_errno(EPERM).text},
+        {platform::io_error_from_errno(EPERM), platform::io_error_from_errno(EPERM).text},
         {std::nullopt, "Roblox is still running after being ended"},
     };
     for (const auto& c : cases) {

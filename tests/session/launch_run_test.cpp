@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flags/apply.h"
+#include "platform/os_error.h"
 #include "session/launch_status.h"
 #include "support/launch_fixture.h"
 
@@ -109,7 +110,7 @@ TEST(LaunchRun, TheLaunchWatchesForUpdatesUnlessTheFlagsKeeperDoes) {
         edit_settings(l, [&](config::Settings& s) { s.roblox.flag_mode = c.mode; });
         if (c.watcher_refused)
             l.f.state->threads.set_spawn_gate([](std::string_view name) -> std::optional<util::IoError> {
-                if (name == "corvyn-versions") return util::io_error_from_errno(EAGAIN);
+                if (name == "corvyn-versions") return platform::io_error_from_errno(EAGAIN);
                 return std::nullopt;
             });
         launch(l, "{}");

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/os_error.h"
+
 namespace corvyn::testing {
 
 FileFaults::FileFaults() {
@@ -22,10 +24,10 @@ FileFaults::~FileFaults() { util::set_file_fault_hook({}); }
 
 util::IoError FileFaults::error_for(util::IoKind kind) {
     switch (kind) {
-        case util::IoKind::NotFound: return util::io_error_from_errno(ENOENT);
-        case util::IoKind::PermissionDenied: return util::io_error_from_errno(EACCES);
-        case util::IoKind::StorageFull: return util::io_error_from_errno(ENOSPC);
-        case util::IoKind::ResourceBusy: return util::io_error_from_errno(EBUSY);
+        case util::IoKind::NotFound: return platform::io_error_from_errno(ENOENT);
+        case util::IoKind::PermissionDenied: return platform::io_error_from_errno(EACCES);
+        case util::IoKind::StorageFull: return platform::io_error_from_errno(ENOSPC);
+        case util::IoKind::ResourceBusy: return platform::io_error_from_errno(EBUSY);
         default: return util::io_error_other("injected failure", kind);
     }
 }

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
@@ -53,6 +57,69 @@ TEST(WriteFileAtomic, EveryInjectedFailureLeavesTheTargetUntouched) {
         EXPECT_EQ(testing::read_text(target), "old");
         EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"store.json"});
     }
+}
+
+TEST(WriteFileAtomic, AReplacedFileKeepsItsPermissionBits) {
+    using fs::perms;
+    const perms modes[] = {
+        perms::owner_read | perms::owner_write,
+        perms::owner_all,
+        perms::owner_read | perms::owner_write | perms::group_read | perms::group_write,
+    };
+    for (perms mode : modes) {
+        TempDir dir;
+        auto target = dir.write("private.json", "old");
+        fs::permissions(target, mode);
+        ASSERT_TRUE(write_file_atomic(target, "new"));
+        EXPECT_EQ(testing::read_text(target), "new");
+        EXPECT_EQ(static_cast<int>(fs::status(target).permissions()), static_cast<int>(mode));
+    }
+}
+
+// Records every operation write_file_atomic asks the fault hook about, in order.
+class FileOpRecorder {
+public:
+    FileOpRecorder() {
+        set_file_fault_hook([this](FileOp op, const fs::path& path) -> std::optional<IoError> {
+            std::lock_guard lock(mutex_);
+            calls_.emplace_back(op, path.string());
+            return std::nullopt;
+        });
+    }
+    ~FileOpRecorder() { set_file_fault_hook({}); }
+    std::vector<std::pair<FileOp, std::string>> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<FileOp, std::string>> calls_;
+};
+
+TEST(WriteFileAtomic, FlushesTheFolderAfterTheRename) {
+    TempDir dir;
+    auto target = dir / "store.json";
+    std::vector<std::pair<FileOp, std::string>> calls;
+    {
+        FileOpRecorder recorder;
+        ASSERT_TRUE(write_file_atomic(target, "new"));
+        calls = recorder.calls();
+    }
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_TRUE(calls[calls.size() - 2].first == FileOp::Rename);
+    EXPECT_EQ(calls[calls.size() - 2].second, target.string());
+    EXPECT_TRUE(calls.back().first == FileOp::FlushFolder);
+    EXPECT_EQ(calls.back().second, dir.path().string());
+
+    // A folder that can't be flushed is reported: the new content may not survive a power cut.
+    FileFaults faults;
+    faults.fail(FileOp::FlushFolder, dir.path().string(), IoKind::InputOutputError);
+    auto result = write_file_atomic(target, "newer");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, IoKind::InputOutputError);
+    EXPECT_EQ(faults.hits(), 1);
+    EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"store.json"});
 }
 
 TEST(WriteFileAtomic, ConcurrentWritersNeverPublishAMixedFile) {

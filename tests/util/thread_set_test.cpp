@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os_error.h"
+
 namespace corvyn::util {
 namespace {
 
@@ -82,7 +84,7 @@ TEST(ThreadSet, AThreadStartedWhileStoppingIsStoppedToo) {
 TEST(ThreadSet, ARefusedStartRunsNothing) {
     ThreadSet threads;
     threads.set_spawn_gate([](std::string_view name) -> std::optional<IoError> {
-        if (name == "corvyn-launch") return io_error_from_errno(EAGAIN);
+        if (name == "corvyn-launch") return platform::io_error_from_errno(EAGAIN);
         return std::nullopt;
     });
     std::atomic<bool> ran{false};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "util/io_error.h"
 
 namespace corvyn::platform {
@@ -67,7 +68,7 @@ void run(const std::shared_ptr<WatchState>& state, std::stop_token stop) {
         int ready = ::poll(fds, 2, pending.empty() ? -1 : kMovePairWaitMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            state->deliver(WatchError{util::io_error_from_errno(errno).text});
+            state->deliver(WatchError{io_error_from_errno(errno).text});
             return;
         }
         if (stop.stop_requested() || (fds[1].revents & POLLIN)) return;
@@ -80,7 +81,7 @@ void run(const std::shared_ptr<WatchState>& state, std::stop_token stop) {
         ssize_t length = ::read(state->inotify_fd, buffer, sizeof buffer);
         if (length < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            state->deliver(WatchError{util::io_error_from_errno(errno).text});
+            state->deliver(WatchError{io_error_from_errno(errno).text});
             return;
         }
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
@@ -156,13 +157,13 @@ tl::expected<std::unique_ptr<DirectoryWatcher>, std::string> watch_directory(
     state->folder = folder;
     state->callback = std::move(callback);
     state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state->inotify_fd < 0) return tl::unexpected(util::io_error_from_errno(errno).text);
+    if (state->inotify_fd < 0) return tl::unexpected(io_error_from_errno(errno).text);
     state->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state->wake_fd < 0) return tl::unexpected(util::io_error_from_errno(errno).text);
+    if (state->wake_fd < 0) return tl::unexpected(io_error_from_errno(errno).text);
     uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
                     IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (::inotify_add_watch(state->inotify_fd, folder.c_str(), mask) < 0)
-        return tl::unexpected(util::io_error_from_errno(errno).text);
+        return tl::unexpected(io_error_from_errno(errno).text);
     try {
         return std::make_unique<InotifyWatcher>(std::move(state));
     } catch (const std::system_error& e) {

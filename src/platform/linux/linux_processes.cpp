@@ -24,6 +24,8 @@
 #include <thread>
 
 #include "core/logging.h"
+#include "platform/linux/fd.h"
+#include "platform/os_error.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -37,27 +39,15 @@ static const core::Logger log{"corvyn::platform"};
 
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // Reads at most `limit` bytes of a small system file; none when it can't be opened or read.
 std::optional<std::string> read_small(const char* path, size_t limit) {
     Fd file{::open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::nullopt;
+    if (!file.valid()) return std::nullopt;
     std::string out(limit, '\0');
     size_t used = 0;
     while (used < limit) {
-        ssize_t n = ::read(file.fd, out.data() + used, limit - used);
+        ssize_t n = ::read(file.get(), out.data() + used, limit - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -240,7 +230,7 @@ public:
 private:
     void wake() {
         std::uint64_t one = 1;
-        if (wake_.fd >= 0) [[maybe_unused]] auto n = ::write(wake_.fd, &one, sizeof one);
+        if (wake_.valid()) [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
     }
 
     void run(std::stop_token stop) {
@@ -249,8 +239,8 @@ private:
         std::vector<pollfd> fds;
         while (!stop.stop_requested()) {
             fds.clear();
-            bool without_fd = wake_.fd < 0;
-            if (wake_.fd >= 0) fds.push_back({wake_.fd, POLLIN, 0});
+            bool without_fd = !wake_.valid();
+            if (wake_.valid()) fds.push_back({wake_.get(), POLLIN, 0});
             {
                 std::lock_guard lock(mutex_);
                 for (auto& [pid, fd] : children_) {
@@ -262,7 +252,7 @@ private:
             }
             ::poll(fds.data(), fds.size(), without_fd ? 200 : -1);
             std::uint64_t count;
-            if (wake_.fd >= 0) [[maybe_unused]] auto n = ::read(wake_.fd, &count, sizeof count);
+            if (wake_.valid()) [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
             collect();
         }
     }
@@ -300,7 +290,7 @@ LinuxProcesses::~LinuxProcesses() = default;
 
 tl::expected<std::vector<ProcessInfo>, util::IoError> LinuxProcesses::list() {
     DIR* dir = ::opendir(proc_root_.c_str());
-    if (!dir) return tl::unexpected(util::io_error_from_errno(errno));
+    if (!dir) return tl::unexpected(io_error_from_errno(errno));
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
 
     TimeBase base = time_base();
@@ -391,17 +381,17 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
     argv.push_back(nullptr);
 
     Fd null_device{::open("/dev/null", O_RDWR | O_CLOEXEC)};
-    if (null_device.fd < 0) return tl::unexpected(util::io_error_from_errno(errno));
+    if (!null_device.valid()) return tl::unexpected(io_error_from_errno(errno));
     int error_pipe[2], go_pair[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return tl::unexpected(util::io_error_from_errno(errno));
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return tl::unexpected(io_error_from_errno(errno));
     Fd error_read{error_pipe[0]}, error_write{error_pipe[1]};
     // A socket pair, so telling a child that died meanwhile raises no SIGPIPE here.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go_pair) != 0)
-        return tl::unexpected(util::io_error_from_errno(errno));
+        return tl::unexpected(io_error_from_errno(errno));
     Fd go_write{go_pair[0]}, go_read{go_pair[1]};
 
     pid_t pid = ::fork();
-    if (pid < 0) return tl::unexpected(util::io_error_from_errno(errno));
+    if (pid < 0) return tl::unexpected(io_error_from_errno(errno));
     if (pid == 0) {
         // The child: its own session, so it lives on its own like a Windows process; default
         // signal handling; then it waits until the parent has set its priority and affinity,
@@ -417,18 +407,18 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
         char go = 0;
         ssize_t got;
         do {
-            got = ::read(go_read.fd, &go, 1);
+            got = ::read(go_read.get(), &go, 1);
         } while (got < 0 && errno == EINTR);
         if (got != 1) ::_exit(127);
-        ::dup2(null_device.fd, 0);
-        ::dup2(null_device.fd, 1);
-        ::dup2(null_device.fd, 2);
+        ::dup2(null_device.get(), 0);
+        ::dup2(null_device.get(), 1);
+        ::dup2(null_device.get(), 2);
         if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0)
-            child_fail(error_write.fd, 1, errno);
+            child_fail(error_write.get(), 1, errno);
         // Nothing of Corvyn's (log file, sockets) leaks into the program.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execve(program.c_str(), argv.data(), environ);
-        child_fail(error_write.fd, 2, errno);
+        child_fail(error_write.get(), 2, errno);
     }
 
     error_write.reset();
@@ -455,7 +445,7 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
     char go = 1;
     ssize_t sent;
     do {
-        sent = ::send(go_write.fd, &go, 1, MSG_NOSIGNAL);
+        sent = ::send(go_write.get(), &go, 1, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     go_write.reset();
 
@@ -463,7 +453,7 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
     ChildFailure failure{};
     size_t got = 0;
     while (got < sizeof failure) {
-        ssize_t n = ::read(error_read.fd, reinterpret_cast<char*>(&failure) + got,
+        ssize_t n = ::read(error_read.get(), reinterpret_cast<char*>(&failure) + got,
                            sizeof failure - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -475,9 +465,9 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
             return tl::unexpected(util::io_error_other("the program couldn't be started"));
         if (failure.step == 1)
             return tl::unexpected(util::io_error_other(
-                "The working folder can't be used: " + util::io_error_from_errno(failure.err).text,
+                "The working folder can't be used: " + io_error_from_errno(failure.err).text,
                 util::IoKind::NotADirectory));
-        return tl::unexpected(util::io_error_from_errno(failure.err));
+        return tl::unexpected(io_error_from_errno(failure.err));
     }
     return started;
 }
@@ -489,7 +479,7 @@ tl::expected<void, util::IoError> LinuxProcesses::end(std::uint32_t pid) {
             util::io_error_other("not a process id: " + std::to_string(pid), util::IoKind::InvalidInput));
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
         if (errno == ESRCH) return {};
-        return tl::unexpected(util::io_error_from_errno(errno));
+        return tl::unexpected(io_error_from_errno(errno));
     }
     if (reaper_->tracked(static_cast<pid_t>(pid)))
         reaper_->wait_collected(static_cast<pid_t>(pid),

@@ -17,6 +17,7 @@
 #include <stop_token>
 
 #include "core/logging.h"
+#include "platform/linux/fd.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
@@ -33,20 +34,6 @@ std::string errno_text(std::string_view what, int err = errno) {
     return std::string(what) + ": " + std::strerror(err);
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -114,16 +101,16 @@ Connect connect_to(const std::filesystem::path& socket_path, Fd& out, std::strin
         return Connect::Failed;
     }
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) {
+    if (!fd.valid()) {
         error = errno_text("socket");
         return Connect::Failed;
     }
-    if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED) return Connect::Nobody;
         error = errno_text("connect");
         return Connect::Failed;
     }
-    out.fd = fd.release();
+    out = std::move(fd);
     return Connect::Connected;
 }
 
@@ -142,20 +129,19 @@ tl::expected<void, std::string> hand_over(int fd, const InstanceMessage& message
 }
 
 tl::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(
-    int lock_fd, const std::filesystem::path& socket_path, InstanceGuard::Handler handler) {
-    Fd lock(lock_fd);
+    Fd lock, const std::filesystem::path& socket_path, InstanceGuard::Handler handler) {
     sockaddr_un address{};
     if (!fill_address(socket_path, address))
         return tl::unexpected(std::string("the socket path is too long"));
     // A socket left by a copy that ended without cleaning up; the lock says nobody serves it.
     ::unlink(socket_path.c_str());
     Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.fd < 0) return tl::unexpected(errno_text("socket"));
-    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (!listener.valid()) return tl::unexpected(errno_text("socket"));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return tl::unexpected(errno_text("bind"));
     ::chmod(socket_path.c_str(), 0600);
-    if (::listen(listener.fd, 8) != 0) return tl::unexpected(errno_text("listen"));
-    return std::make_unique<InstanceGuard>(lock.release(), listener.release(), socket_path,
+    if (::listen(listener.get(), 8) != 0) return tl::unexpected(errno_text("listen"));
+    return std::make_unique<InstanceGuard>(std::move(lock), std::move(listener), socket_path,
                                            std::move(handler));
 }
 
@@ -220,14 +206,14 @@ tl::expected<std::filesystem::path, std::string> instance_dir() {
     return dir;
 }
 
-InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+InstanceGuard::InstanceGuard(Fd lock, Fd listener, std::filesystem::path socket_path,
                              Handler handler)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)),
+    : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)),
       handler_(std::move(handler)) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        wake_read_ = pipe_fds[0];
-        wake_write_ = pipe_fds[1];
+        wake_read_.reset(pipe_fds[0]);
+        wake_write_.reset(pipe_fds[1]);
     }
     thread_ = std::jthread([this](std::stop_token stop) {
         pthread_setname_np(pthread_self(), "corvyn-instance");
@@ -239,23 +225,23 @@ InstanceGuard::~InstanceGuard() {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     ::unlink(socket_path_.c_str());
-    ::close(listen_fd_);
-    if (wake_read_ >= 0) ::close(wake_read_);
-    if (wake_write_ >= 0) ::close(wake_write_);
-    ::close(lock_fd_);  // releases the lock last, once nobody is served any more
+    listener_.reset();
+    wake_read_.reset();
+    wake_write_.reset();
+    lock_.reset();  // releases the lock last, once nobody is served any more
 }
 
 void InstanceGuard::serve(std::stop_token stop) {
     std::stop_callback wake(stop, [this] {
-        if (wake_write_ >= 0) {
+        if (wake_write_.valid()) {
             char byte = 1;
-            [[maybe_unused]] auto n = ::write(wake_write_, &byte, 1);
+            [[maybe_unused]] auto n = ::write(wake_write_.get(), &byte, 1);
         }
     });
     while (!stop.stop_requested()) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
         // Without the wake pipe the poll wakes up now and then to look at the stop token.
-        int ready = ::poll(fds, wake_read_ >= 0 ? 2 : 1, wake_read_ >= 0 ? -1 : 200);
+        int ready = ::poll(fds, wake_read_.valid() ? 2 : 1, wake_read_.valid() ? -1 : 200);
         if (ready < 0) {
             if (errno == EINTR) continue;
             log.warn("The single-instance socket stopped: {}", std::strerror(errno));
@@ -263,7 +249,7 @@ void InstanceGuard::serve(std::stop_token stop) {
         }
         if (stop.stop_requested()) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         serve_one(fd);
     }
@@ -271,20 +257,20 @@ void InstanceGuard::serve(std::stop_token stop) {
 
 void InstanceGuard::serve_one(int raw_fd) {
     Fd fd(raw_fd);
-    auto uid = peer_uid(fd.fd);
+    auto uid = peer_uid(fd.get());
     if (!uid || *uid != ::geteuid()) {
         log.warn("Refused a second-start message from another user");
         return;
     }
-    set_io_timeouts(fd.fd);
-    auto text = read_all(fd.fd, kMaxMessageBytes);
+    set_io_timeouts(fd.get());
+    auto text = read_all(fd.get(), kMaxMessageBytes);
     if (!text) return;
     auto message = parse_instance_message(*text);
     if (!message) {
         log.warn("Ignored an unreadable second-start message: {}", message.error());
         return;
     }
-    write_all(fd.fd, "ok");
+    write_all(fd.get(), "ok");
     try {
         if (handler_) handler_(std::move(*message));
     } catch (const std::exception& e) {
@@ -301,12 +287,12 @@ tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesy
     const auto lock_path = dir / (std::string(name) + ".lock");
     const auto socket_path = dir / (std::string(name) + ".sock");
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd < 0) return tl::unexpected(errno_text("opening " + lock_path.string()));
+    if (!lock.valid()) return tl::unexpected(errno_text("opening " + lock_path.string()));
 
     const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
-        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
-            auto guard = become_first(lock.release(), socket_path, std::move(handler));
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            auto guard = become_first(std::move(lock), socket_path, std::move(handler));
             if (!guard) return tl::unexpected(guard.error());
             return InstanceClaim{std::move(*guard)};
         }
@@ -317,7 +303,7 @@ tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesy
         std::string error;
         switch (connect_to(socket_path, connection, error)) {
             case Connect::Connected: {
-                auto sent = hand_over(connection.fd, message);
+                auto sent = hand_over(connection.get(), message);
                 if (!sent) return tl::unexpected(sent.error());
                 return InstanceClaim{HandedOver{}};
             }

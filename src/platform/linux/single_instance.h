@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/fd.h"
+
 namespace corvyn::platform {
 
 struct InstanceMessage {
@@ -35,7 +37,7 @@ tl::expected<std::filesystem::path, std::string> instance_dir();
 class InstanceGuard {
 public:
     using Handler = std::function<void(InstanceMessage)>;
-    InstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path, Handler handler);
+    InstanceGuard(Fd lock, Fd listener, std::filesystem::path socket_path, Handler handler);
     ~InstanceGuard();
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
@@ -44,10 +46,10 @@ private:
     void serve(std::stop_token stop);
     void serve_one(int fd);
 
-    int lock_fd_;
-    int listen_fd_;
-    int wake_read_ = -1;
-    int wake_write_ = -1;
+    Fd lock_;
+    Fd listener_;
+    Fd wake_read_;
+    Fd wake_write_;
     std::filesystem::path socket_path_;
     Handler handler_;
     std::jthread thread_;

@@ -317,11 +317,15 @@ public:
     }
 
     tl::expected<void, std::string> set_autostart(bool enabled) override {
-        return set_autostart_entry(default_autostart_dir(), enabled, config_.product_name, executable(),
+        auto dir = default_autostart_dir(platform::process_env());
+        if (!dir) return tl::unexpected(dir.error());
+        return set_autostart_entry(*dir, enabled, config_.product_name, executable(),
                                    options_.autostart_args);
     }
     tl::expected<bool, std::string> autostart_enabled() override {
-        return autostart_entry_exists(default_autostart_dir());
+        auto dir = default_autostart_dir(platform::process_env());
+        if (!dir) return tl::unexpected(dir.error());
+        return autostart_entry_exists(*dir);
     }
 
     void exit(int code) override {
