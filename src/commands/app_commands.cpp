@@ -34,12 +34,7 @@ Reply logs_tail(CommandContext&, const Args& args) {
     json::Writer w;
     w.begin_array();
     for (const auto& entry : core::tail_logs(static_cast<size_t>(args.count("limit"))))
-        w.begin_object()
-            .key("ts").string(entry.ts)
-            .key("level").string(entry.level)
-            .key("area").string(entry.area)
-            .key("msg").string(entry.msg)
-            .end_object();
+        core::write_log_entry(w, entry);
     w.end_array();
     return reply_json(w.take());
 }

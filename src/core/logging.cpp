@@ -46,14 +46,18 @@ std::string log_area(std::string_view target) {
     return area;
 }
 
-std::string serialize_log_entry(const LogEntry& entry) {
-    json::Writer w;
-    w.begin_object()
+void write_log_entry(json::Writer& writer, const LogEntry& entry) {
+    writer.begin_object()
         .key("ts").string(entry.ts)
         .key("level").string(entry.level)
         .key("area").string(entry.area)
         .key("msg").string(entry.msg)
         .end_object();
+}
+
+std::string serialize_log_entry(const LogEntry& entry) {
+    json::Writer w;
+    write_log_entry(w, entry);
     return w.take();
 }
 

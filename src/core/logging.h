@@ -21,6 +21,10 @@
 
 #include "util/time.h"
 
+namespace corvyn::json {
+class Writer;
+}
+
 namespace corvyn::core {
 
 enum class LogLevel { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
@@ -37,6 +41,8 @@ struct LogEntry {
 
 // The area of a target: leading "corvyn_lib::" then "corvyn::" removed, "::" written ".".
 std::string log_area(std::string_view target);
+// The entry as one compact JSON object: a line of the log file, an item of a logs reply.
+void write_log_entry(json::Writer& writer, const LogEntry& entry);
 // The entry as one compact JSON line (without the line feed).
 std::string serialize_log_entry(const LogEntry& entry);
 
