@@ -31,7 +31,8 @@ void repair_profile_store(ProfileStore& store, const util::Clock& clock) {
         for (const auto& profile : store.profiles) present = present || profile.builtin == kind;
         if (!present) store.profiles.push_back(builtin_profile(kind, clock.now()));
     }
-    if (!find_profile(store.profiles, store.default_id)) store.default_id = "balanced";
+    if (!find_profile(store.profiles, store.default_id))
+        store.default_id = fallback_default_id(store.profiles);
     if (!find_profile(store.profiles, store.active)) store.active = store.default_id;
 }
 

@@ -176,6 +176,33 @@ TEST(ProfileStoreRepair, OnlyBuiltinCountsAndIdsAreRepairedInOrder) {
     EXPECT_EQ(copy, fine);
 }
 
+TEST(ProfileStoreRepair, ADefaultNamingNothingAlwaysLandsOnAProfile) {
+    ManualClock clock;
+    // The built-in balanced profile under another id: "balanced" would name nothing.
+    ProfileStore store = default_profile_store(clock);
+    store.profiles[1].id = "calm";
+    store.default_id = "gone";
+    store.active = "gone";
+    repair_profile_store(store, clock);
+    EXPECT_EQ(store.default_id, "calm");
+    EXPECT_EQ(store.active, "calm");
+    EXPECT_EQ(ids(store), (std::vector<std::string>{"competitive", "calm", "quality", "potato",
+                                                    "custom"}));
+}
+
+TEST(ProfileStoreLoad, AFileWhoseDefaultNamesNothingLoadsWithAnExistingDefault) {
+    TempDir dir;
+    ManualClock clock;
+    ProfileStore saved = default_profile_store(clock);
+    saved.profiles[1].id = "calm";
+    saved.default_id = "p-000000000000";
+    dir.write("profiles.json", profile_store_json_pretty(saved));
+    ProfileStore store = load_profile_store(dir.path(), clock).store;
+    ASSERT_NE(find_profile(store.profiles, store.default_id), nullptr) << store.default_id;
+    EXPECT_EQ(store.default_id, "calm");
+    EXPECT_EQ(store.active, "calm") << "active named nothing either";
+}
+
 TEST(ProfileStoreSave, SaveAndAnnounceWritesTheFileAndSendsOneEvent) {
     TempDir dir;
     ManualClock clock;
