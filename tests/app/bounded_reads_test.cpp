@@ -97,20 +97,28 @@ const Reader kReaders[] = {
      }},
 };
 
+// Puts the file in place with `make`, then reads it as `reader` does on a thread of its own.
+// Returns the reader's error text, or nothing when the read didn't finish promptly.
+std::optional<std::string> read_prepared(const Reader& reader,
+                                         const std::function<void(const fs::path&)>& make) {
+    TempDir dir;
+    ManualClock clock;
+    core::init_logging(dir / "logs", core::LogLevel::Info);
+    const fs::path file = dir / reader.file;
+    make(file);
+    std::string error;
+    if (!testing::finishes_within(kPromptly, [&] { error = reader.read(file, clock); }, file))
+        return std::nullopt;
+    return error;
+}
+
 TEST(BoundedReads, APipeInAFilesPlaceIsRefusedAtOnce) {
     for (const Reader& reader : kReaders) {
         SCOPED_TRACE(reader.name);
-        TempDir dir;
-        ManualClock clock;
-        core::init_logging(dir / "logs", core::LogLevel::Info);
-        const fs::path file = dir / reader.file;
-        testing::make_fifo(file);
-        std::string error;
-        ASSERT_TRUE(testing::finishes_within(
-            kPromptly, [&] { error = reader.read(file, clock); }, file))
-            << "the read waited on the pipe";
+        auto error = read_prepared(reader, testing::make_fifo);
+        ASSERT_TRUE(error) << "the read waited on the pipe";
         if (reader.reports) {
-            EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+            EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
         }
     }
 }
@@ -118,18 +126,12 @@ TEST(BoundedReads, APipeInAFilesPlaceIsRefusedAtOnce) {
 TEST(BoundedReads, AFileBeyondItsLimitIsRefusedUnread) {
     for (const Reader& reader : kReaders) {
         SCOPED_TRACE(reader.name);
-        TempDir dir;
-        ManualClock clock;
-        core::init_logging(dir / "logs", core::LogLevel::Info);
-        const fs::path file = dir / reader.file;
-        testing::make_sparse_file(file, reader.limit + 1);
-        std::string error;
-        ASSERT_TRUE(testing::finishes_within(
-            kPromptly, [&] { error = reader.read(file, clock); }, file));
+        auto error = read_prepared(
+            reader, [&](const fs::path& file) { testing::make_sparse_file(file, reader.limit + 1); });
+        ASSERT_TRUE(error);
         if (reader.reports) {
-            EXPECT_NE(error.find("larger than " + std::to_string(reader.limit) + " bytes"),
-                      std::string::npos)
-                << error;
+            const std::string expected = "larger than " + std::to_string(reader.limit) + " bytes";
+            EXPECT_NE(error->find(expected), std::string::npos) << *error;
         }
     }
 }
