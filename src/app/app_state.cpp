@@ -77,8 +77,13 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     std::optional<std::filesystem::path> install_dir = roblox.install_dir;
     state->settings = std::make_unique<config::SettingsStore>(state->folders.config, std::move(loaded));
 
-    state->profiles.replace(profiles::load_profile_store(state->folders.config, clock));
-    state->ownership = flags::load_ownership_ledger(state->folders.config / flags::kLedgerFileName);
+    auto loaded_profiles = profiles::load_profile_store(state->folders.config, clock);
+    state->profiles.replace(std::move(loaded_profiles.store));
+    state->profiles.keep_file(std::move(loaded_profiles.keep_file));
+    auto ledger = flags::load_ownership_ledger(state->folders.config / flags::kLedgerFileName, clock);
+    state->ownership = std::move(ledger.ledger);
+    state->ownership_kept_file = std::move(ledger.keep_file);
+    if (ledger.notice) state->notices.push(std::move(*ledger.notice));
     state->verification =
         session::load_verification_store(session::verification_file_path(state->folders.cache));
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));

@@ -86,6 +86,8 @@ struct AppState {
     profiles::LockedProfiles profiles;
     std::mutex ownership_mutex;
     flags::Ownership ownership;
+    // A damaged applied.json left in place at start; saves of the ledger are refused for the run.
+    std::optional<util::IoError> ownership_kept_file;
     std::mutex verification_mutex;
     session::VerificationStore verification;
     roblox::DetectionHolder detection;

@@ -12,7 +12,7 @@ namespace corvyn::app {
 
 void save_ownership_ledger(AppState& state) {
     std::lock_guard lock(state.ownership_mutex);
-    flags::save_ownership_ledger(state.ownership, state.folders.config);
+    flags::save_ownership_ledger(state.ownership, state.folders.config, state.ownership_kept_file);
 }
 
 void reapply_after_roblox_update(AppState& state, const std::filesystem::path& version_folder) {

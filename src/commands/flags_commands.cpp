@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "core/redact.h"
 #include "commands/commands.h"
+#include "flags/apply.h"
 #include "flags/flag_map.h"
 #include "flags/ledger.h"
 #include "flags/validation.h"
@@ -47,7 +48,7 @@ Reply flags_installed(CommandContext& ctx, const Args&) {
     const auto path = roblox::client_app_settings_path(install->dir);
     // One read serves both questions, so the ownership answer and the flags shown are of the
     // same bytes.
-    auto bytes = util::read_file(path);
+    auto bytes = util::read_file_bounded(path, flags::kFlagsFileLimit);
     bool written_by_corvyn = false;
     if (bytes) {
         std::lock_guard lock(state.ownership_mutex);

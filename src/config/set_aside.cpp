@@ -13,6 +13,20 @@ constexpr unsigned kMaxAttempts = 1000;
 
 }  // namespace
 
+tl::expected<std::optional<std::string>, util::IoError> read_store_file(
+    const std::filesystem::path& file, uint64_t limit) {
+    auto bytes = util::read_file_bounded(file, limit);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    const util::IoKind kind = bytes.error().kind;
+    if (kind == util::IoKind::NotFound || kind == util::IoKind::NotADirectory ||
+        kind == util::IoKind::IsADirectory)
+        return std::optional<std::string>();
+    std::error_code ec;
+    if (kind == util::IoKind::InvalidInput && std::filesystem::is_directory(file, ec))
+        return std::optional<std::string>();
+    return tl::unexpected(bytes.error());
+}
+
 std::filesystem::path set_aside_path(const std::filesystem::path& file, util::SysTime now,
                                      unsigned attempt) {
     std::string name = util::path_text(file.stem());
@@ -52,6 +66,21 @@ std::string set_aside_failed_note(const util::IoError& error) {
         "; it couldn't be moved aside either ({}), so Corvyn won't write over it "
         "until it restarts",
         error.text);
+}
+
+tl::expected<void, util::IoError> write_store_file(const std::filesystem::path& file,
+                                                   std::string_view bytes,
+                                                   const std::optional<util::IoError>& kept,
+                                                   std::string_view display_name) {
+    if (kept) {
+        std::string name =
+            display_name.empty() ? util::path_text(file.filename()) : std::string(display_name);
+        return tl::unexpected(util::IoError{
+            kept->kind, fmt::format("{} couldn't be read or moved aside at start ({}), so Corvyn "
+                                    "won't write over it until it restarts",
+                                    name, kept->text)});
+    }
+    return util::write_file_atomic(file, bytes);
 }
 
 SetAsideOutcome set_aside_unreadable_store(const std::filesystem::path& file,

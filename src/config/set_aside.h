@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@
 #include "util/time.h"
 
 namespace corvyn::config {
+
+// Reads a store whole through the bounded reader (regular files only, at most `limit` bytes).
+// Nothing when there is no file: missing, or a folder in its place. Any other failure is a file
+// that exists and must be kept.
+tl::expected<std::optional<std::string>, util::IoError> read_store_file(
+    const std::filesystem::path& file, uint64_t limit);
 
 // "<stem>.unreadable-<stamp>.json" beside `file`; from the second attempt on "-<attempt>" goes
 // before ".json" ("settings.unreadable-20250301-120000-2.json").
@@ -32,6 +39,14 @@ std::string unreadable_store_warning(std::string_view file, std::string_view err
 std::string unreadable_store_notice(std::string_view file);
 // Appended to a store's warning when even the move failed.
 std::string set_aside_failed_note(const util::IoError& error);
+
+// Writes a store's file through the atomic writer, unless `kept` is set: a damaged file that
+// couldn't be moved aside at start (kept holds why) is still there and is never written over in
+// this run. `display_name` defaults to the file's name.
+tl::expected<void, util::IoError> write_store_file(const std::filesystem::path& file,
+                                                   std::string_view bytes,
+                                                   const std::optional<util::IoError>& kept,
+                                                   std::string_view display_name = {});
 
 struct SetAsideOutcome {
     std::optional<std::filesystem::path> moved_to;  // the new path when the move worked

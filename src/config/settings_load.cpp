@@ -11,12 +11,6 @@ namespace {
 
 const core::Logger log{"corvyn::config"};
 
-// Only these mean "there is no settings file"; any other read error means a file we must keep.
-bool is_absent(const util::IoError& error) {
-    return error.kind == util::IoKind::NotFound || error.kind == util::IoKind::IsADirectory ||
-           error.kind == util::IoKind::NotADirectory;
-}
-
 }  // namespace
 
 std::filesystem::path settings_file_path(const std::filesystem::path& config_dir) {
@@ -26,13 +20,13 @@ std::filesystem::path settings_file_path(const std::filesystem::path& config_dir
 LoadedSettings load_settings(const std::filesystem::path& settings_file, const util::Clock& clock) {
     LoadedSettings out;
     std::string warning;
-    auto bytes = util::read_file(settings_file);
+    auto bytes = read_store_file(settings_file, kSettingsFileLimit);
+    if (bytes && !*bytes) return out;
     if (!bytes) {
-        if (is_absent(bytes.error())) return out;
         warning =
             fmt::format("settings.json couldn't be read ({}); using defaults", bytes.error().text);
     } else {
-        auto parsed = settings_from_json_text(*bytes);
+        auto parsed = settings_from_json_text(**bytes);
         if (parsed) {
             out.settings = std::move(*parsed);
             out.settings.sanitize();
@@ -54,9 +48,9 @@ LoadedSettings load_settings(const std::filesystem::path& settings_file, const u
 }
 
 core::LogLevel read_startup_log_level(const std::filesystem::path& settings_file) {
-    auto bytes = util::read_file(settings_file);
-    if (!bytes) return parse_log_level(default_log_level());
-    auto parsed = settings_from_json_text(*bytes);
+    auto bytes = read_store_file(settings_file, kSettingsFileLimit);
+    if (!bytes || !*bytes) return parse_log_level(default_log_level());
+    auto parsed = settings_from_json_text(**bytes);
     if (!parsed) return parse_log_level(default_log_level());
     parsed->sanitize();
     return parse_log_level(parsed->advanced.log_level);

@@ -4,6 +4,7 @@
 // can't be read or parsed is moved aside (never silently replaced), warned about, and gives the
 // defaults; a parsed file is sanitised.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,8 @@
 namespace corvyn::config {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// Far above any real settings file; a larger one is unreadable.
+inline constexpr uint64_t kSettingsFileLimit = 4u << 20;
 
 // Queued by the application state when a load moved the file aside.
 inline constexpr std::string_view kSettingsUnreadableNotice =

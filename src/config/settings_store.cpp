@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/set_aside.h"
 #include "config/settings_json.h"
 #include "util/fs.h"
 
@@ -26,20 +27,13 @@ void SettingsStore::replace(Settings next) {
 }
 
 tl::expected<void, core::Problem> SettingsStore::write_locked(const Settings& settings) const {
-    if (keep_file_) {
-        // The damaged file at start could not be moved aside; replacing it would lose it.
-        util::IoError kept{keep_file_->kind,
-                           fmt::format("settings.json couldn't be read or moved aside at start "
-                                       "({}), so Corvyn won't write over it until it restarts",
-                                       keep_file_->text)};
-        return tl::unexpected(core::io_problem(std::string(kSettingsSaveFailedText), kept));
-    }
     std::string bytes;
     if (auto encoded = serialize_settings_json_pretty(settings, bytes); !encoded) {
         return tl::unexpected(core::io_problem(std::string(kSettingsSaveFailedText),
                                               util::io_error_other(encoded.error())));
     }
-    if (auto written = util::write_file_atomic(file_path(), bytes); !written)
+    // A damaged file that couldn't be moved aside at start is never replaced.
+    if (auto written = write_store_file(file_path(), bytes, keep_file_); !written)
         return tl::unexpected(
             core::io_problem(std::string(kSettingsSaveFailedText), written.error()));
     return {};

@@ -46,7 +46,7 @@ std::string flags_file_bytes(const FlagMap& flags) {
 
 tl::expected<std::optional<std::string>, util::IoError> read_flags_file(
     const std::filesystem::path& path) {
-    auto bytes = util::read_file(path);
+    auto bytes = util::read_file_bounded(path, kFlagsFileLimit);
     if (bytes) return std::optional<std::string>(std::move(*bytes));
     if (bytes.error().kind == util::IoKind::NotFound) return std::optional<std::string>();
     return tl::unexpected(bytes.error());

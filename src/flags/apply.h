@@ -45,6 +45,9 @@ std::string flags_file_bytes(const FlagMap& flags);
 
 // Reads a flags file. Only "not found" means there is no file; any other failure is returned, so
 // a file that can't be read is never treated as absent and replaced without its copy.
+// A Fast Flags file larger than this is refused, not read.
+inline constexpr uint64_t kFlagsFileLimit = 16u << 20;
+
 tl::expected<std::optional<std::string>, util::IoError> read_flags_file(
     const std::filesystem::path& path);
 

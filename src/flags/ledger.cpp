@@ -1,5 +1,6 @@
 #include "flags/ledger.h"
 
+#include "config/set_aside.h"
 #include "core/logging.h"
 #include "util/fs.h"
 #include "util/hashing.h"
@@ -113,20 +114,22 @@ std::string serialize_ownership_ledger(const Ownership& ledger) {
     return w.take();
 }
 
-Ownership load_ownership_ledger(const std::filesystem::path& path) {
-    auto bytes = util::read_file(path);
-    if (!bytes) {
-        // A ledger that exists but can't be read is worth a line; a missing one is the first start.
-        if (bytes.error().kind != util::IoKind::NotFound)
-            apply_log.warn("Ownership ledger is unreadable ({}); starting a new one", bytes.error().text);
-        return {};
-    }
-    auto ledger = parse_ledger(*bytes);
-    if (!ledger) {
-        apply_log.warn("Ownership ledger is unreadable ({}); starting a new one", ledger.error().text());
-        return {};
-    }
+tl::expected<Ownership, std::string> read_ownership_ledger(const std::filesystem::path& path) {
+    auto bytes = config::read_store_file(path, kLedgerFileLimit);
+    if (!bytes) return tl::unexpected(bytes.error().text);
+    if (!*bytes) return Ownership{};
+    auto ledger = parse_ledger(**bytes);
+    if (!ledger) return tl::unexpected(ledger.error().text());
     return std::move(*ledger);
+}
+
+LoadedLedger load_ownership_ledger(const std::filesystem::path& path, const util::Clock& clock) {
+    auto ledger = read_ownership_ledger(path);
+    if (ledger) return {std::move(*ledger), std::nullopt, std::nullopt};
+    // Set aside rather than replaced by the next save: its entries are the only record of which
+    // flags files Corvyn wrote.
+    auto outcome = config::set_aside_unreadable_store(path, ledger.error(), apply_log, clock);
+    return {Ownership{}, std::move(outcome.move_error), std::move(outcome.notice)};
 }
 
 tl::expected<void, util::IoError> write_ownership_ledger(const Ownership& ledger,
@@ -134,8 +137,11 @@ tl::expected<void, util::IoError> write_ownership_ledger(const Ownership& ledger
     return util::write_file_atomic(path, serialize_ownership_ledger(ledger));
 }
 
-void save_ownership_ledger(const Ownership& ledger, const std::filesystem::path& config_folder) {
-    if (auto written = write_ownership_ledger(ledger, config_folder / kLedgerFileName); !written)
+void save_ownership_ledger(const Ownership& ledger, const std::filesystem::path& config_folder,
+                           const std::optional<util::IoError>& kept) {
+    if (auto written = config::write_store_file(config_folder / kLedgerFileName,
+                                                serialize_ownership_ledger(ledger), kept);
+        !written)
         state_log.warn("Couldn't save the ownership ledger: {}", written.error().text);
 }
 

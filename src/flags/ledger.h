@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ struct Ownership {
 };
 
 inline constexpr std::string_view kLedgerFileName = "applied.json";
+// A larger applied.json is unreadable.
+inline constexpr uint64_t kLedgerFileLimit = 16u << 20;
 
 // The key of a path in the ledger.
 std::string ledger_key(const std::filesystem::path& path,
@@ -55,16 +58,32 @@ void forget_owned_file(Ownership& ledger, const std::filesystem::path& path,
 // applied.json: pretty JSON, two-space indentation, no final line end.
 std::string serialize_ownership_ledger(const Ownership& ledger);
 
-// Reads applied.json. Never fails: a missing file gives an empty ledger silently; an unreadable
-// or damaged one gives an empty ledger with a warning, and the next save replaces it.
-Ownership load_ownership_ledger(const std::filesystem::path& path);
+struct LoadedLedger {
+    Ownership ledger;
+    // A damaged applied.json that couldn't be moved aside: why. It is never written over in
+    // this run (pass it to save_ownership_ledger).
+    std::optional<util::IoError> keep_file;
+    // For the user, when a damaged file was moved aside.
+    std::optional<std::string> notice;
+};
+
+// Reads applied.json at start. Never fails: a missing file gives an empty ledger silently; one
+// that exists but can't be read or isn't a ledger is set aside with a warning and a notice, and
+// the ledger starts empty. When the move fails too, the file stays and keep_file says why.
+LoadedLedger load_ownership_ledger(const std::filesystem::path& path, const util::Clock& clock);
+
+// Reads applied.json and changes nothing: a missing file is an empty ledger; otherwise the
+// ledger, or why the file isn't one.
+tl::expected<Ownership, std::string> read_ownership_ledger(const std::filesystem::path& path);
 
 // Writes the ledger to `path` through the atomic writer.
 tl::expected<void, util::IoError> write_ownership_ledger(const Ownership& ledger,
                                                          const std::filesystem::path& path);
 
 // Writes the ledger to applied.json in the config folder; a failure is logged, not returned.
+// `kept` is LoadedLedger::keep_file: a damaged file still in place is not written over.
 // The application state's wrapper takes the ledger's lock around this call.
-void save_ownership_ledger(const Ownership& ledger, const std::filesystem::path& config_folder);
+void save_ownership_ledger(const Ownership& ledger, const std::filesystem::path& config_folder,
+                           const std::optional<util::IoError>& kept = std::nullopt);
 
 }  // namespace corvyn::flags

@@ -140,6 +140,13 @@ const Profile* find_profile(const std::vector<Profile>& profiles, std::string_vi
     return nullptr;
 }
 
+std::string fallback_default_id(const std::vector<Profile>& profiles) {
+    if (find_profile(profiles, "balanced")) return "balanced";
+    for (const auto& profile : profiles)
+        if (profile.builtin == PresetKind::Balanced) return profile.id;
+    return profiles.empty() ? std::string() : profiles.front().id;
+}
+
 Profile* find_profile(std::vector<Profile>& profiles, std::string_view id) {
     for (auto& profile : profiles)
         if (profile.id == id) return &profile;

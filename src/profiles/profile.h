@@ -79,6 +79,11 @@ Profile builtin_profile(PresetKind kind, util::SysTime now);
 const Profile* find_profile(const std::vector<Profile>& profiles, std::string_view id);
 Profile* find_profile(std::vector<Profile>& profiles, std::string_view id);
 
+// Where `default` goes when it names no profile: "balanced" while a profile has that id, else the
+// built-in balanced profile (a hand-edited file may have given it another id), else the first
+// profile. Empty only for an empty list.
+std::string fallback_default_id(const std::vector<Profile>& profiles);
+
 // The active profile, else the first one. The repair keeps the list non-empty; should it ever be
 // empty, the error is logged and a custom preset stands in rather than ending the process.
 const Profile& active_profile(const ProfileStore& store);

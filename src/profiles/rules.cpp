@@ -284,9 +284,11 @@ tl::expected<void, ProfileError> delete_profile(ProfileStore& store, std::string
     if ((*found)->builtin) return tl::unexpected(ProfileError::builtin_delete());
     if (store.profiles.size() < 2) return tl::unexpected(ProfileError::last_profile());
     const std::string removed(id);
-    std::erase_if(store.profiles, [&](const Profile& p) { return p.id == removed; });
-    if (store.default_id == removed) store.default_id = "balanced";
-    if (store.active == removed) store.active = store.default_id;
+    // A user profile may share its id with a built-in one; the built-in one always stays.
+    std::erase_if(store.profiles, [&](const Profile& p) { return p.id == removed && !p.builtin; });
+    if (!find_profile(store.profiles, store.default_id))
+        store.default_id = fallback_default_id(store.profiles);
+    if (!find_profile(store.profiles, store.active)) store.active = store.default_id;
     return {};
 }
 

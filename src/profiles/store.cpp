@@ -31,41 +31,47 @@ void repair_profile_store(ProfileStore& store, const util::Clock& clock) {
         for (const auto& profile : store.profiles) present = present || profile.builtin == kind;
         if (!present) store.profiles.push_back(builtin_profile(kind, clock.now()));
     }
-    if (!find_profile(store.profiles, store.default_id)) store.default_id = "balanced";
+    if (!find_profile(store.profiles, store.default_id))
+        store.default_id = fallback_default_id(store.profiles);
     if (!find_profile(store.profiles, store.active)) store.active = store.default_id;
 }
 
-ProfileStore load_profile_store(const std::filesystem::path& config_folder, const util::Clock& clock) {
+LoadedProfiles load_profile_store(const std::filesystem::path& config_folder, const util::Clock& clock) {
     const std::filesystem::path path = profiles_path(config_folder);
-    auto bytes = util::read_file(path);
-    if (!bytes && bytes.error().kind == util::IoKind::NotFound) return default_profile_store(clock);
+    auto bytes = config::read_store_file(path, kProfilesFileLimit);
+    if (bytes && !*bytes) return {default_profile_store(clock), std::nullopt};
 
     std::string error;
     ProfileStore store;
     if (!bytes) {
         error = bytes.error().text;
-    } else if (!util::is_valid_utf8(*bytes)) {
+    } else if (!util::is_valid_utf8(**bytes)) {
         error = "the file isn't valid UTF-8";
-    } else if (auto read = read_profile_store_document(*bytes); !read) {
+    } else if (auto read = read_profile_store_document(**bytes); !read) {
         error = read.error().text();
     } else {
         store = std::move(*read);
     }
     if (!error.empty()) {
         log.warn("profiles.json was unreadable ({}); restoring built-in profiles", error);
-        // Moved aside so the next save can't replace it; a failed move is only logged.
-        if (auto moved = config::set_aside_file(path, clock); !moved)
+        // Moved aside so the next save can't replace it; when even that fails the file stays
+        // and saves are refused for this run.
+        LoadedProfiles loaded{default_profile_store(clock), std::nullopt};
+        if (auto moved = config::set_aside_file(path, clock); !moved) {
             log.warn("Couldn't move the unreadable profiles.json aside: {}", moved.error().text);
-        return default_profile_store(clock);
+            loaded.keep_file = moved.error();
+        }
+        return loaded;
     }
     repair_profile_store(store, clock);
-    return store;
+    return {std::move(store), std::nullopt};
 }
 
 tl::expected<void, core::Problem> save_profiles(const LockedProfiles& profiles,
                                                const std::filesystem::path& config_folder) {
     const ProfileStore copy = profiles.snapshot();
-    if (auto written = util::write_file_atomic(profiles_path(config_folder), profile_store_json_pretty(copy));
+    if (auto written = config::write_store_file(profiles_path(config_folder),
+                                                profile_store_json_pretty(copy), profiles.kept_file());
         !written)
         return tl::unexpected(core::io_problem("Couldn't save your profiles.", written.error()));
     return {};

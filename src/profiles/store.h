@@ -6,21 +6,26 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/problem.h"
 #include "profiles/profile.h"
 #include "shell/event_sink.h"
+#include "util/io_error.h"
 #include "util/time.h"
 
 namespace corvyn::profiles {
 
 inline constexpr std::string_view kProfilesFileName = "profiles.json";
 inline constexpr std::string_view kProfilesChangedEvent = "profiles://changed";
+// Fifty profiles with large flag sets stay far below this; a larger file is unreadable.
+inline constexpr uint64_t kProfilesFileLimit = 64u << 20;
 
 // The live store as the application state holds it: one lock, held only to copy or change the
 // store, never across file work, events or calls that take the lock themselves.
@@ -50,9 +55,21 @@ public:
         return std::forward<F>(reader)(static_cast<const ProfileStore&>(store_));
     }
 
+    // Set at start when a damaged profiles.json could be neither read nor moved aside: saves are
+    // then refused for the run, so the file is never written over.
+    void keep_file(std::optional<util::IoError> error) {
+        std::lock_guard lock(mutex_);
+        kept_file_ = std::move(error);
+    }
+    std::optional<util::IoError> kept_file() const {
+        std::lock_guard lock(mutex_);
+        return kept_file_;
+    }
+
 private:
     mutable std::mutex mutex_;
     ProfileStore store_;
+    std::optional<util::IoError> kept_file_;
 };
 
 // What else shows the active profile and is refreshed after every announced change: Discord
@@ -71,13 +88,21 @@ ProfileStore default_profile_store(const util::Clock& clock);
 // no profile at "balanced" (active: at the default). Changes nothing else.
 void repair_profile_store(ProfileStore& store, const util::Clock& clock);
 
+struct LoadedProfiles {
+    ProfileStore store;
+    // Why a damaged profiles.json couldn't be moved aside; the file is kept and never written
+    // over in this run (see LockedProfiles::keep_file).
+    std::optional<util::IoError> keep_file;
+};
+
 // Reads and repairs profiles.json. A missing file gives the default store silently. A file that
 // exists but can't be read, isn't UTF-8 or isn't a valid store is logged, moved aside to
 // profiles.unreadable-<UTC stamp>.json, and the default store is used. Writes nothing else.
-ProfileStore load_profile_store(const std::filesystem::path& config_folder, const util::Clock& clock);
+LoadedProfiles load_profile_store(const std::filesystem::path& config_folder, const util::Clock& clock);
 
 // Writes a copy of the store (taken under its lock) to profiles.json; on failure the problem
-// "Couldn't save your profiles." and the store in memory stays as it is.
+// "Couldn't save your profiles." and the store in memory stays as it is. A kept damaged file
+// (LockedProfiles::keep_file) is a failure too.
 tl::expected<void, core::Problem> save_profiles(const LockedProfiles& profiles,
                                                const std::filesystem::path& config_folder);
 

@@ -93,7 +93,7 @@ std::optional<std::filesystem::path> find_global_basic_settings(const std::files
 }
 
 tl::expected<GbsText, util::IoError> read_gbs_text(const std::filesystem::path& path) {
-    auto bytes = util::read_file(path);
+    auto bytes = util::read_file_bounded(path, kGbsFileLimit);
     if (!bytes) return tl::unexpected(bytes.error());
     GbsText result;
     std::string_view view = *bytes;

@@ -51,6 +51,8 @@ std::optional<std::pair<std::filesystem::path, uint32_t>> gbs_file_number(
 // The file's text, its UTF-8 byte-order mark removed and remembered; bytes that aren't UTF-8 are
 // an error.
 tl::expected<GbsText, util::IoError> read_gbs_text(const std::filesystem::path& path);
+// Roblox's settings file is tens of kilobytes; anything this large isn't one.
+inline constexpr uint64_t kGbsFileLimit = 16u << 20;
 
 // The first FramerateCap element's value, or none when there is none or it doesn't fit 32 bits.
 std::optional<int32_t> read_framerate_cap(std::string_view text);

@@ -83,7 +83,7 @@ tl::expected<VerificationStore, json::Error> parse_verification_store(std::strin
 }
 
 VerificationStore load_verification_store(const std::filesystem::path& file) {
-    auto text = util::read_file(file);
+    auto text = util::read_file_bounded(file, kVerificationFileLimit);
     if (!text) return {};
     auto store = parse_verification_store(*text);
     if (!store) return {};

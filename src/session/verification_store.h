@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -53,6 +54,8 @@ tl::expected<VerificationStore, json::Error> parse_verification_store(std::strin
 // The start-up read: the stored store, or the empty one when the file is missing, unreadable or
 // invalid (nothing logged, the file left in place).
 VerificationStore load_verification_store(const std::filesystem::path& file);
+// A verification.json larger than this is treated as unreadable.
+inline constexpr uint64_t kVerificationFileLimit = 16u << 20;
 
 // Writes a report {robloxVersion, checkedAt, accepted, denied, notRead, complete} as the next
 // value of `writer` (inside the store, and compact as the launch://verified payload).

@@ -65,7 +65,7 @@ tl::expected<WindowStates, std::string> parse_window_states(std::string_view tex
 }
 
 tl::expected<WindowStates, std::string> load_window_states(const std::filesystem::path& file) {
-    auto text = util::read_file(file);
+    auto text = util::read_file_bounded(file, kWindowStateFileLimit);
     if (!text) {
         if (text.error().kind == util::IoKind::NotFound) return WindowStates{};
         return tl::unexpected(text.error().text);

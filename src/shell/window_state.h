@@ -5,6 +5,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,6 +36,8 @@ tl::expected<WindowStates, std::string> parse_window_states(std::string_view tex
 
 // A missing file gives no states; a file that can't be read or parsed gives its error.
 tl::expected<WindowStates, std::string> load_window_states(const std::filesystem::path& file);
+// A few hundred bytes per window; a larger file isn't ours.
+inline constexpr uint64_t kWindowStateFileLimit = 1u << 20;
 // Saves one window's state, keeping the other windows' states in the file. A damaged file is
 // replaced.
 tl::expected<void, std::string> store_window_state(const std::filesystem::path& file,

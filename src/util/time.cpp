@@ -198,12 +198,21 @@ tl::expected<SysTime, std::string> parse_rfc3339(std::string_view s) {
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(static_cast<int>(year), month) ||
         hour > 23 || minute > 59 || second > 60)
         return tl::unexpected(std::string("input is out of range"));
-    // A leap second is folded into the next second.
-    CivilTime c{static_cast<int>(year), month, day, hour, minute, second == 60 ? 59 : second, nanos};
-    SysTime t = from_civil(c);
-    if (second == 60) t += std::chrono::seconds(1);
-    t -= std::chrono::minutes(offset_minutes);
-    return t;
+    // A leap second is folded into the next second. Whole seconds of a four-digit year fit
+    // easily; only the nanosecond count can overflow, so it is checked before any clock maths.
+    int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                   (second == 60 ? 60 : second) - int64_t{offset_minutes} * 60;
+    int64_t sub = nanos;
+    if (secs < 0 && sub > 0) {
+        // Counted up from the second below, so the earliest time the clock holds still fits.
+        ++secs;
+        sub -= 1'000'000'000;
+    }
+    int64_t ns = 0;
+    if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) ||
+        __builtin_add_overflow(ns, sub, &ns))
+        return tl::unexpected(std::string("input is out of range"));
+    return SysTime(std::chrono::nanoseconds(ns));
 }
 
 }  // namespace corvyn::util

@@ -45,7 +45,7 @@ TEST(ReapplyAfterRobloxUpdate, WritesTheActiveFlagsIntoTheNewFolderSavesTheLedge
         std::lock_guard lock(f.state->ownership_mutex);
         EXPECT_TRUE(flags::ledger_owns_file(f.state->ownership, file, testing::read_text(file)));
     }
-    EXPECT_EQ(flags::load_ownership_ledger(ledger_file(f)), f.state->ownership);
+    EXPECT_EQ(flags::read_ownership_ledger(ledger_file(f)).value(), f.state->ownership);
     auto detections = f.events.named("roblox://detection");
     ASSERT_EQ(detections.size(), 1u);
     EXPECT_NE(detections[0].payload.find(std::string(kNewVersion)), std::string::npos);

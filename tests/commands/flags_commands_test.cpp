@@ -6,6 +6,7 @@
 #include "core/redact.h"
 #include "flags/apply.h"
 #include "roblox/detect.h"
+#include "support/blocking_files.h"
 #include "support/file_faults.h"
 #include "support/state_fixture.h"
 
@@ -213,6 +214,20 @@ TEST_F(FlagsInstalledCommand, UnreadableOrNonUtf8FilesShowNeitherFlagsNorError) 
     EXPECT_TRUE(reply["error"].is_null());
     EXPECT_EQ(reply["writtenByCorvyn"], false);
     EXPECT_EQ(reply["file"], core::redact_path_text(file));
+}
+
+TEST_F(FlagsInstalledCommand, APipeOrAHugeFileIsAnsweredAtOnceWithoutFlags) {
+    testing::make_fifo(file);
+    Json reply;
+    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { reply = installed(); }, file));
+    EXPECT_TRUE(reply["flags"].is_null());
+    EXPECT_EQ(reply["writtenByCorvyn"], false);
+
+    std::filesystem::remove(file);
+    testing::make_sparse_file(file, flags::kFlagsFileLimit + 1);
+    reply = installed();
+    EXPECT_TRUE(reply["flags"].is_null());
+    EXPECT_TRUE(reply["error"].is_null()) << "the file was read, not refused";
 }
 
 TEST_F(FlagsInstalledCommand, TellsWhetherTheBytesAreStillWhatCorvynWrote) {

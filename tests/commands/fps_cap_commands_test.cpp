@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "support/blocking_files.h"
 #include "support/file_faults.h"
 #include "support/state_fixture.h"
 
@@ -93,6 +94,22 @@ TEST_F(FpsCapCommands, StatusOfALockedFileOrAnOddValue) {
     s = status();
     EXPECT_TRUE(s["current"].is_null());
     EXPECT_EQ(s["error"], testing::FileFaults::error_for(util::IoKind::PermissionDenied).text);
+}
+
+// A pipe named like Roblox's settings file once held the status read, and the main thread, for good.
+TEST_F(FpsCapCommands, StatusOfAPipeOrAHugeFileIsAnsweredAtOnce) {
+    const auto path = f.roblox_folder() / "GlobalBasicSettings_13.xml";
+    testing::make_fifo(path);
+    json s;
+    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { s = status(); }, path));
+    EXPECT_TRUE(s["current"].is_null());
+    EXPECT_EQ(s["error"], "not a regular file");
+
+    std::filesystem::remove(path);
+    testing::make_sparse_file(path, roblox::kGbsFileLimit + 1);
+    s = status();
+    EXPECT_TRUE(s["current"].is_null());
+    EXPECT_EQ(s["error"], "the file is larger than " + std::to_string(roblox::kGbsFileLimit) + " bytes");
 }
 
 TEST_F(FpsCapCommands, RestoreWritesTheOriginalBackAndForgetsIt) {

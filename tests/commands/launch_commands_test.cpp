@@ -91,7 +91,7 @@ TEST_F(LaunchCommandsTest, AGameLinkLaunchesThePlayerAndReportsTheFlags) {
     // The flags file and the ledger that owns it.
     const fs::path flags_file = folder / "ClientSettings" / "ClientAppSettings.json";
     EXPECT_EQ(testing::read_text(flags_file), flags::flags_file_bytes(profile.flags));
-    auto ledger = flags::load_ownership_ledger(f.state->folders.config / "applied.json");
+    auto ledger = flags::read_ownership_ledger(f.state->folders.config / "applied.json").value();
     EXPECT_EQ(ledger.files.count(flags::ledger_key(flags_file)), 1u);
 
     // The verdicts: announced, stored and saved.

@@ -92,6 +92,13 @@ TEST_F(SettingsLoad, DamagedFilesAreSetAsideWithAWarningThatNamesThePlace) {
         {"{\"lastLaunch\": {\"at\": \"2025-01-01T00:00:00Z\", \"profile\": \"p\", \"target\": "
          "\"t\"}}",
          "missing field `outcome`", "line 1"},
+        // Times the clock can't hold are unreadable values, never wrapped into another century.
+        {"{\"lastLaunch\": {\"at\": \"2300-01-01T00:00:00Z\", \"profile\": \"p\", \"target\": "
+         "\"t\", \"outcome\": \"started\"}}",
+         "input is out of range", "line 1"},
+        {"{\"lastLaunch\": {\"at\": \"1600-01-01T00:00:00Z\", \"profile\": \"p\", \"target\": "
+         "\"t\", \"outcome\": \"started\"}}",
+         "input is out of range", "line 1"},
         {"{\"a\": 1,}", "syntax error", "line 1"},
         {"{\"a\": 'x'}", "syntax error", "line 1"},
         {"{\"a\": NaN}", "syntax error", "line 1"},

@@ -4,6 +4,7 @@
 
 #include "core/logging.h"
 #include "support/file_faults.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "util/hashing.h"
 
@@ -45,7 +46,12 @@ TEST(OwnershipLedger, SurvivesARestart) {
               "      \"sha256\": \"" + util::sha256_hex("bytes-b") + "\",\n"
               "      \"writtenAt\": \"2023-11-14T22:13:20Z\",\n"
               "      \"flagCount\": 2\n    }\n  }\n}");
-    EXPECT_EQ(load_ownership_ledger(dir / "applied.json"), ledger);
+    EXPECT_EQ(read_ownership_ledger(dir / "applied.json").value(), ledger);
+    testing::ManualClock clock;
+    LoadedLedger loaded = load_ownership_ledger(dir / "applied.json", clock);
+    EXPECT_EQ(loaded.ledger, ledger);
+    EXPECT_FALSE(loaded.keep_file);
+    EXPECT_FALSE(loaded.notice);
 }
 
 TEST(OwnershipLedger, OwnsOnlyFilesWhoseBytesStillMatch) {
@@ -77,29 +83,72 @@ TEST(OwnershipLedger, KeysFollowThePlatformPathRules) {
 TEST(OwnershipLedger, MissingFileGivesAnEmptyLedgerSilently) {
     TempDir dir;
     core::init_logging(dir / "logs", core::LogLevel::Info);
-    EXPECT_TRUE(load_ownership_ledger(dir / "applied.json").files.empty());
+    testing::ManualClock clock;
+    LoadedLedger loaded = load_ownership_ledger(dir / "applied.json", clock);
+    EXPECT_TRUE(loaded.ledger.files.empty());
+    EXPECT_FALSE(loaded.notice);
+    EXPECT_FALSE(loaded.keep_file);
     EXPECT_TRUE(warnings_in(core::tail_logs(50)).empty());
 }
 
-TEST(OwnershipLedger, DamagedFileGivesAnEmptyLedgerWithOneWarning) {
+// The damaged file is the only record of which flags files Corvyn wrote: it is set aside, never
+// replaced by the next save.
+TEST(OwnershipLedger, DamagedFileIsSetAsideWithAWarningAndANotice) {
     const std::string entry_without_count =
         R"({"files": {"/x": {"sha256": "ab", "writtenAt": "2026-01-01T00:00:00Z"}}})";
-    for (std::string content : {std::string("{not json"), entry_without_count, std::string("[]"),
-                                std::string(R"({"files": {}} trailing)")}) {
+    const std::string out_of_range_time =
+        R"({"files": {"/x": {"sha256": "ab", "writtenAt": "2300-01-01T00:00:00Z", "flagCount": 1}}})";
+    for (std::string content : {std::string("{not json"), entry_without_count, out_of_range_time,
+                                std::string("[]"), std::string(R"({"files": {}} trailing)")}) {
         TempDir dir;
+        testing::ManualClock clock;
         core::init_logging(dir / "logs", core::LogLevel::Info);
         dir.write("applied.json", content);
-        EXPECT_TRUE(load_ownership_ledger(dir / "applied.json").files.empty()) << content;
+        LoadedLedger loaded = load_ownership_ledger(dir / "applied.json", clock);
+        EXPECT_TRUE(loaded.ledger.files.empty()) << content;
+        EXPECT_FALSE(loaded.keep_file) << content;
+        EXPECT_EQ(loaded.notice,
+                  "Corvyn couldn't read applied.json, so it started without it. The old file was "
+                  "kept next to the new one.");
         auto warnings = warnings_in(core::tail_logs(50));
         ASSERT_EQ(warnings.size(), 1u) << content;
-        EXPECT_TRUE(warnings[0].msg.starts_with("Ownership ledger is unreadable (")) << warnings[0].msg;
-        EXPECT_TRUE(warnings[0].msg.ends_with("); starting a new one"));
+        EXPECT_TRUE(warnings[0].msg.starts_with("applied.json was unreadable (")) << warnings[0].msg;
+        EXPECT_TRUE(warnings[0].msg.ends_with("); starting without it")) << warnings[0].msg;
         EXPECT_EQ(warnings[0].area, "flags.apply");
 
-        // The next save replaces the damaged file.
-        save_ownership_ledger({}, dir.path());
+        const std::string aside =
+            "applied.unreadable-" + util::format_file_stamp(clock.now()) + ".json";
+        EXPECT_EQ(dir.read(aside), content);
+        save_ownership_ledger({}, dir.path(), loaded.keep_file);
         EXPECT_EQ(dir.read("applied.json"), serialize_ownership_ledger({}));
+        EXPECT_EQ(dir.read(aside), content);
     }
+}
+
+TEST(OwnershipLedger, ADamagedFileThatCannotBeMovedIsNeverWrittenOver) {
+    TempDir dir;
+    testing::ManualClock clock;
+    core::init_logging(dir / "logs", core::LogLevel::Info);
+    dir.write("applied.json", "{not json");
+    FileFaults faults;
+    faults.fail(util::FileOp::Rename, "applied.json", util::IoKind::ResourceBusy);
+    LoadedLedger loaded = load_ownership_ledger(dir / "applied.json", clock);
+    EXPECT_TRUE(loaded.ledger.files.empty());
+    ASSERT_TRUE(loaded.keep_file);
+    EXPECT_EQ(loaded.keep_file->kind, util::IoKind::ResourceBusy);
+    EXPECT_FALSE(loaded.notice);
+    faults.clear();
+
+    Ownership ledger;
+    record_owned_file(ledger, "/a", "x", 1, kWhen);
+    save_ownership_ledger(ledger, dir.path(), loaded.keep_file);
+    EXPECT_EQ(dir.read("applied.json"), "{not json");
+    auto warnings = warnings_in(core::tail_logs(50));
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].msg.find("won't write over it"), std::string::npos) << warnings[0].msg;
+    EXPECT_TRUE(warnings[1].msg.starts_with("Couldn't save the ownership ledger: applied.json "
+                                            "couldn't be read or moved aside at start"))
+        << warnings[1].msg;
 }
 
 TEST(OwnershipLedger, AFailedSaveIsLoggedAndKeepsTheOldFile) {

@@ -298,6 +298,49 @@ TEST(DeleteProfile, RulesAndWhereActiveAndDefaultGo) {
     EXPECT_EQ(what_of(delete_profile(lonely, "solo")), "At least one profile has to remain.");
 }
 
+// A hand-edited or restored store may hold a user profile with a built-in's id, listed first.
+TEST(DeleteProfile, AUserProfileWithABuiltinsIdTakesOnlyItselfAway) {
+    for (const char* shared_id : {"balanced", "quality"}) {
+        SCOPED_TRACE(shared_id);
+        Fixture f;
+        Profile user = *f.get("custom");
+        user.builtin.reset();
+        user.id = shared_id;
+        user.name = "Mine";
+        f.store.profiles.insert(f.store.profiles.begin(), user);
+        f.store.default_id = shared_id;
+        f.store.active = shared_id;
+        const size_t before = f.store.profiles.size();
+
+        ASSERT_TRUE(delete_profile(f.store, shared_id));
+        EXPECT_EQ(f.store.profiles.size(), before - 1);
+        const Profile* left = f.get(shared_id);
+        ASSERT_NE(left, nullptr) << "the built-in profile went with it";
+        EXPECT_TRUE(left->builtin);
+        for (PresetKind kind : kPresetKinds) {
+            EXPECT_TRUE(std::any_of(f.store.profiles.begin(), f.store.profiles.end(),
+                                    [&](const Profile& p) { return p.builtin == kind; }));
+        }
+        EXPECT_NE(find_profile(f.store.profiles, f.store.default_id), nullptr);
+        EXPECT_NE(find_profile(f.store.profiles, f.store.active), nullptr);
+        EXPECT_EQ(what_of(delete_profile(f.store, shared_id)),
+                  "Built-in profiles can be reset, but not deleted.");
+    }
+}
+
+// The built-in balanced profile counts by its kind; a file may have given it another id.
+TEST(DeleteProfile, DefaultAlwaysNamesAProfile) {
+    Fixture f;
+    find_profile(f.store.profiles, "balanced")->id = "calm";
+    ASSERT_TRUE(f.create("Mine"));
+    const std::string mine = f.last().id;
+    ASSERT_TRUE(set_active_profile(f.store, mine));
+    ASSERT_TRUE(set_default_profile(f.store, mine));
+    ASSERT_TRUE(delete_profile(f.store, mine));
+    EXPECT_EQ(f.store.default_id, "calm");
+    EXPECT_EQ(f.store.active, "calm");
+}
+
 TEST(ResetProfile, RestoresThePresetButKeepsCreatedAt) {
     Fixture f;
     const auto created = f.get("potato")->created_at;

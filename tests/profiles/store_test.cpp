@@ -37,7 +37,7 @@ const std::vector<std::string> kBuiltinIds{"competitive", "balanced", "quality",
 TEST(ProfileStoreLoad, FirstStartHasTheFivePresetsAndWritesNothing) {
     TempDir dir;
     ManualClock clock;
-    ProfileStore store = load_profile_store(dir.path(), clock);
+    ProfileStore store = load_profile_store(dir.path(), clock).store;
     EXPECT_EQ(ids(store), kBuiltinIds);
     EXPECT_EQ(store.active, "balanced");
     EXPECT_EQ(store.default_id, "balanced");
@@ -68,7 +68,7 @@ TEST(ProfileStoreLoad, AnUnusableFileIsMovedAsideWithAWarning) {
         {
             FileFaults faults;
             if (c.fail_read) faults.fail(util::FileOp::Open, "profiles.json", util::IoKind::PermissionDenied);
-            store = load_profile_store(dir.path(), clock);
+            store = load_profile_store(dir.path(), clock).store;
         }
         EXPECT_EQ(ids(store), kBuiltinIds) << c.name;
         const std::string aside = "profiles.unreadable-" + util::format_file_stamp(clock.now()) + ".json";
@@ -90,7 +90,7 @@ TEST(ProfileStoreLoad, AnEarlierSetAsideCopyIsNeverOverwritten) {
     const std::string aside = "profiles.unreadable-" + util::format_file_stamp(clock.now()) + ".json";
     dir.write(aside, "first damaged copy");
     dir.write("profiles.json", "second damaged copy");
-    EXPECT_EQ(ids(load_profile_store(dir.path(), clock)), kBuiltinIds);
+    EXPECT_EQ(ids(load_profile_store(dir.path(), clock).store), kBuiltinIds);
     const std::string second =
         "profiles.unreadable-" + util::format_file_stamp(clock.now()) + "-2.json";
     EXPECT_EQ(file_names(dir.path()), (std::set<std::string>{aside, second}));
@@ -98,12 +98,35 @@ TEST(ProfileStoreLoad, AnEarlierSetAsideCopyIsNeverOverwritten) {
     EXPECT_EQ(dir.read(second), "second damaged copy");
 }
 
+TEST(ProfileStoreLoad, AFileThatCanBeNeitherReadNorMovedIsNeverWrittenOver) {
+    TempDir dir;
+    core::init_logging(dir / "logs", core::LogLevel::Info);
+    ManualClock clock;
+    dir.write("profiles.json", "{\"active\": ");
+    FileFaults faults;
+    faults.fail(util::FileOp::Rename, "profiles.json", util::IoKind::ResourceBusy);
+    LoadedProfiles loaded = load_profile_store(dir.path(), clock);
+    EXPECT_EQ(ids(loaded.store), kBuiltinIds);
+    ASSERT_TRUE(loaded.keep_file);
+    EXPECT_EQ(loaded.keep_file->kind, util::IoKind::ResourceBusy);
+    faults.clear();
+
+    LockedProfiles profiles(loaded.store);
+    profiles.keep_file(loaded.keep_file);
+    RecordingEventSink events;
+    auto saved = save_and_announce_profiles(profiles, dir.path(), events);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().what, "Couldn't save your profiles.");
+    EXPECT_EQ(dir.read("profiles.json"), "{\"active\": ");
+    EXPECT_TRUE(events.named(kProfilesChangedEvent).empty());
+}
+
 TEST(ProfileStoreLoad, ParseFaultsNameTheirPosition) {
     TempDir dir;
     core::init_logging(dir / "logs", core::LogLevel::Info);
     ManualClock clock;
     dir.write("profiles.json", "{\n  \"active\": \"x\",\n  \"default\": 5,\n  \"profiles\": []\n}");
-    load_profile_store(dir.path(), clock);
+    load_profile_store(dir.path(), clock).store;
     auto logs = core::tail_logs(10);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(logs[0].msg.find("line 3 column"), std::string::npos) << logs[0].msg;
@@ -121,7 +144,7 @@ TEST(ProfileStoreLoad, ReadsAndRepairsAStoreOfUserProfiles) {
     dir.write("profiles.json", profile_store_json_pretty(saved));
     clock.advance(std::chrono::seconds(90));
 
-    ProfileStore store = load_profile_store(dir.path(), clock);
+    ProfileStore store = load_profile_store(dir.path(), clock).store;
     EXPECT_EQ(ids(store), (std::vector<std::string>{"p-aaaaaaaaaaaa", "competitive", "balanced",
                                                     "quality", "potato", "custom"}));
     EXPECT_EQ(store.default_id, "balanced");
@@ -151,6 +174,33 @@ TEST(ProfileStoreRepair, OnlyBuiltinCountsAndIdsAreRepairedInOrder) {
     ProfileStore copy = fine;
     repair_profile_store(copy, clock);
     EXPECT_EQ(copy, fine);
+}
+
+TEST(ProfileStoreRepair, ADefaultNamingNothingAlwaysLandsOnAProfile) {
+    ManualClock clock;
+    // The built-in balanced profile under another id: "balanced" would name nothing.
+    ProfileStore store = default_profile_store(clock);
+    store.profiles[1].id = "calm";
+    store.default_id = "gone";
+    store.active = "gone";
+    repair_profile_store(store, clock);
+    EXPECT_EQ(store.default_id, "calm");
+    EXPECT_EQ(store.active, "calm");
+    EXPECT_EQ(ids(store), (std::vector<std::string>{"competitive", "calm", "quality", "potato",
+                                                    "custom"}));
+}
+
+TEST(ProfileStoreLoad, AFileWhoseDefaultNamesNothingLoadsWithAnExistingDefault) {
+    TempDir dir;
+    ManualClock clock;
+    ProfileStore saved = default_profile_store(clock);
+    saved.profiles[1].id = "calm";
+    saved.default_id = "p-000000000000";
+    dir.write("profiles.json", profile_store_json_pretty(saved));
+    ProfileStore store = load_profile_store(dir.path(), clock).store;
+    ASSERT_NE(find_profile(store.profiles, store.default_id), nullptr) << store.default_id;
+    EXPECT_EQ(store.default_id, "calm");
+    EXPECT_EQ(store.active, "calm") << "active named nothing either";
 }
 
 TEST(ProfileStoreSave, SaveAndAnnounceWritesTheFileAndSendsOneEvent) {

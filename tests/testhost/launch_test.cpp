@@ -236,7 +236,7 @@ TEST(TestHostLaunch, AGameLinkStartsThePlayerAndReportsItsFlags) {
     // The flags file, owned by the ledger in applied.json.
     const fs::path flags_file = folder / "ClientSettings" / "ClientAppSettings.json";
     EXPECT_EQ(testing::read_text(flags_file), flags::flags_file_bytes(flag_set));
-    auto ledger = flags::load_ownership_ledger(config / "applied.json");
+    auto ledger = flags::read_ownership_ledger(config / "applied.json").value();
     EXPECT_TRUE(flags::ledger_owns_file(ledger, flags_file, testing::read_text(flags_file)));
 
     // The verdicts as announced and as saved.

@@ -30,5 +30,42 @@ TEST(Rfc3339, ParsesOffsetsIntoUtcAndRefusesJunk) {
     EXPECT_EQ(*parse_rfc3339(format_rfc3339(t)), t);
 }
 
+// The clock counts signed 64-bit nanoseconds: 1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z. Anything beyond is an unreadable value, not a wrapped one.
+TEST(Rfc3339, TimesBeyondTheClockAreRefused) {
+    const struct {
+        const char* text;
+        bool fits;
+    } cases[] = {
+        {"1677-09-21T00:12:43.145224192Z", true},
+        {"1677-09-21T00:12:43.145224191Z", false},
+        {"1677-09-21T00:12:43Z", false},
+        {"1677-09-21T01:12:43.145224192+01:00", true},
+        {"1677-09-20T23:12:43.145224192-01:00", true},
+        {"1677-09-21T00:12:43.145224192+00:01", false},
+        {"2262-04-11T23:47:16.854775807Z", true},
+        {"2262-04-11T23:47:16.854775808Z", false},
+        {"2262-04-11T23:47:17Z", false},
+        {"2262-04-12T00:47:16.854775807+01:00", true},
+        {"2262-04-11T23:47:16.854775807-00:01", false},
+        {"2300-01-01T00:00:00Z", false},
+        {"0000-01-01T00:00:00Z", false},
+        {"9999-12-31T23:59:60Z", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_rfc3339(c.text);
+        EXPECT_EQ(parsed.has_value(), c.fits) << c.text;
+        if (!c.fits && !parsed) {
+            EXPECT_EQ(parsed.error(), "input is out of range") << c.text;
+        }
+    }
+    EXPECT_EQ(*parse_rfc3339("1677-09-21T00:12:43.145224192Z"), SysTime::min());
+    EXPECT_EQ(*parse_rfc3339("2262-04-11T23:47:16.854775807Z"), SysTime::max());
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("2262-04-11T23:47:16.854775807Z")),
+              "2262-04-11T23:47:16.854775807Z");
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("1677-09-21T00:12:43.145224192Z")),
+              "1677-09-21T00:12:43.145224192Z");
+}
+
 }  // namespace
 }  // namespace corvyn::util
