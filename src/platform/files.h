@@ -34,6 +34,9 @@ public:
     tl::expected<FileInfo, util::IoError> info() const;
     // Reads up to `size` bytes; 0 means the end. An interrupted read is retried.
     tl::expected<std::size_t, util::IoError> read_some(char* buffer, std::size_t size);
+    // Reads up to `size` bytes from `offset`, leaving the file's position alone; 0 means the end.
+    tl::expected<std::size_t, util::IoError> read_some_at(std::uint64_t offset, char* buffer,
+                                                          std::size_t size);
     // Writes some of `bytes` and says how many; an interrupted write is retried.
     tl::expected<std::size_t, util::IoError> write_some(std::string_view bytes);
     // Waits until what was written is on the disk.

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <charconv>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -68,26 +67,16 @@ struct LogReadState {
 };
 
 std::string read_new_bytes(LogReadState& log, uint64_t limit) {
-    if (util::injected_fault(util::FileOp::Open, log.path)) return {};
-    std::ifstream in(log.path, std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.fail() ? std::streamoff(0) : std::streamoff(in.tellg());
-    uint64_t length = end > 0 ? static_cast<uint64_t>(end) : 0;
-    in.clear();
-    if (length < log.position) {
+    auto piece = util::read_file_piece(log.path, log.position, limit);
+    if (!piece) return {};
+    if (piece->file_size < log.position) {
         log.position = 0;
         log.lines.clear();
+        piece = util::read_file_piece(log.path, 0, limit);
+        if (!piece) return {};
     }
-    if (length == log.position) return {};
-    uint64_t want = std::min(length - log.position, limit);
-    in.seekg(static_cast<std::streamoff>(log.position), std::ios::beg);
-    if (!in) return {};
-    std::string bytes(static_cast<size_t>(want), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(want));
-    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    log.position += bytes.size();
-    return bytes;
+    log.position += piece->bytes.size();
+    return std::move(piece->bytes);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <fstream>
 
 #include "util/fs.h"
 #include "util/text.h"
@@ -56,40 +55,32 @@ size_t unfinished_character(std::string_view bytes) {
 }  // namespace
 
 tl::expected<std::string_view, util::IoError> GrowingLogText::read(const std::filesystem::path& path) {
-    if (auto fault = util::injected_fault(util::FileOp::Open, path)) return tl::unexpected(*fault);
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec) return tl::unexpected(util::io_error_from_code(ec));
-    if (!std::filesystem::is_regular_file(status))
-        return tl::unexpected(util::io_error_other("not a regular file", util::IoKind::InvalidInput));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return tl::unexpected(util::io_error_other("couldn't open the log"));
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.tellg();
-    if (!in || end < 0) return tl::unexpected(util::io_error_other("couldn't read the log"));
-    const auto length = static_cast<uint64_t>(end);
-    if (path != path_ || length < position_) {
-        path_ = path;
-        position_ = 0;
-        text_.clear();
-        unfinished_.clear();
+    if (path != path_) restart(path);
+    auto piece = util::read_file_piece(path, position_, max_bytes_ > position_ ? max_bytes_ - position_ : 0);
+    if (!piece) return tl::unexpected(piece.error());
+    if (piece->file_size < position_) {
+        // Cut shorter: a new log under the same name, read from its start.
+        restart(path);
+        piece = util::read_file_piece(path, 0, max_bytes_);
+        if (!piece) return tl::unexpected(piece.error());
     }
-    const uint64_t until = std::min(length, max_bytes_);
-    if (until > position_) {
-        std::string bytes(static_cast<size_t>(until - position_), '\0');
-        in.seekg(static_cast<std::streamoff>(position_), std::ios::beg);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (in.bad()) return tl::unexpected(util::io_error_other("couldn't read the log"));
-        bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-        position_ += bytes.size();
-        bytes_read_ += bytes.size();
-        std::string pending = std::move(unfinished_) + bytes;
+    if (!piece->bytes.empty()) {
+        position_ += piece->bytes.size();
+        bytes_read_ += piece->bytes.size();
+        std::string pending = std::move(unfinished_) + piece->bytes;
         // At the size limit nothing more comes, so an unfinished character is decoded as it is.
         size_t keep = position_ >= max_bytes_ ? 0 : unfinished_character(pending);
         text_ += util::utf8_lossy(std::string_view(pending).substr(0, pending.size() - keep));
         unfinished_ = pending.substr(pending.size() - keep);
     }
     return std::string_view(text_);
+}
+
+void GrowingLogText::restart(const std::filesystem::path& path) {
+    path_ = path;
+    position_ = 0;
+    text_.clear();
+    unfinished_.clear();
 }
 
 }  // namespace corvyn::roblox

@@ -48,6 +48,7 @@ public:
     uint64_t bytes_read() const { return bytes_read_; }
 
 private:
+    void restart(const std::filesystem::path& path);
     uint64_t max_bytes_;
     std::filesystem::path path_;
     uint64_t position_ = 0;

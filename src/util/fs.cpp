@@ -99,6 +99,32 @@ tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint6
     return read_whole(*file, path, max_bytes, true);
 }
 
+tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t offset,
+                                                 uint64_t max_bytes) {
+    if (auto fault = injected_fault(FileOp::Open, path)) return tl::unexpected(*fault);
+    auto file = platform::open_for_reading_without_waiting(path);
+    if (!file) return tl::unexpected(file.error());
+    auto info = file->info();
+    if (!info) return tl::unexpected(info.error());
+    if (!info->regular)
+        return tl::unexpected(io_error_other("not a regular file", IoKind::InvalidInput));
+    FilePiece piece;
+    piece.file_size = info->size;
+    if (offset >= info->size) return piece;
+    // Only what was there at the open: a writer appending meanwhile is read next time.
+    piece.bytes.resize(static_cast<size_t>(std::min(info->size - offset, max_bytes)));
+    size_t got = 0;
+    while (got < piece.bytes.size()) {
+        if (auto fault = injected_fault(FileOp::Read, path)) return tl::unexpected(*fault);
+        auto n = file->read_some_at(offset + got, piece.bytes.data() + got, piece.bytes.size() - got);
+        if (!n) return tl::unexpected(n.error());
+        if (*n == 0) break;
+        got += *n;
+    }
+    piece.bytes.resize(got);
+    return piece;
+}
+
 tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes) {
     fs::path parent = target.parent_path();
     if (parent.empty() || !target.has_filename())

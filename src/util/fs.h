@@ -34,6 +34,15 @@ tl::expected<std::string, IoError> read_file(const fs::path& path);
 // enforced while reading, so a file that grows meanwhile cannot exceed it.
 tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint64_t max_bytes);
 
+// A piece of a file that grows (a log): up to `max_bytes` from `offset`, with the file's size
+// when it was opened. Regular files only; opening never waits on a pipe.
+struct FilePiece {
+    std::string bytes;
+    uint64_t file_size = 0;
+};
+tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t offset,
+                                                 uint64_t max_bytes);
+
 // Writes bytes so that the target holds its old content or the complete new content: a unique
 // temporary sibling, flushed to disk, renamed over the target, then the folder flushed so the
 // rename survives a power cut (a folder that can't be flushed is an error, though the new content

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/blocking_files.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -189,6 +190,33 @@ TEST(ReadFileBounded, EnforcesRegularFilesAndTheLimit) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, IoKind::NotFound);
     EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos);
+}
+
+TEST(ReadFilePiece, ReadsFromTheOffsetUpToTheLimitAndNeverWaitsOnAPipe) {
+    TempDir dir;
+    auto log = dir.write("a.log", "0123456789");
+    struct Case {
+        uint64_t offset, limit;
+        std::string bytes;
+    };
+    const Case cases[] = {{0, 100, "0123456789"}, {4, 3, "456"}, {8, 100, "89"}, {10, 5, ""}, {25, 5, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        auto piece = read_file_piece(log, c.offset, c.limit);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->bytes, c.bytes);
+        EXPECT_EQ(piece->file_size, 10u);
+    }
+    EXPECT_EQ(read_file_piece(dir / "nope.log", 0, 10).error().kind, IoKind::NotFound);
+    EXPECT_EQ(read_file_piece(dir.path(), 0, 10).error().kind, IoKind::InvalidInput);
+
+    auto fifo = dir / "fifo.log";
+    testing::make_fifo(fifo);
+    std::optional<tl::expected<FilePiece, IoError>> answer;
+    EXPECT_TRUE(testing::finishes_within(
+        std::chrono::seconds(5), [&] { answer = read_file_piece(fifo, 0, 10); }, fifo));
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_EQ((*answer).error().kind, IoKind::InvalidInput);
 }
 
 TEST(ReadFile, InjectedReadFailureIsReported) {

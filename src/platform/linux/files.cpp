@@ -50,6 +50,15 @@ tl::expected<std::size_t, util::IoError> File::read_some(char* buffer, std::size
     }
 }
 
+tl::expected<std::size_t, util::IoError> File::read_some_at(std::uint64_t offset, char* buffer,
+                                                           std::size_t size) {
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return last_error();
+    }
+}
+
 tl::expected<std::size_t, util::IoError> File::write_some(std::string_view bytes) {
     for (;;) {
         ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
