@@ -82,15 +82,33 @@ tl::expected<std::string, IoError> read_file(const fs::path& path) {
     return read_whole(*file, path, 0, false);
 }
 
-tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint64_t max_bytes) {
+namespace {
+
+struct OpenRegular {
+    platform::File file;
+    platform::FileInfo info;
+};
+
+// Opens a file from outside: a FIFO must not hold up the open, and anything but a regular file
+// is refused.
+tl::expected<OpenRegular, IoError> open_regular(const fs::path& path) {
     if (auto fault = injected_fault(FileOp::Open, path)) return tl::unexpected(*fault);
-    // A FIFO must not hold up the open; it is refused just below.
     auto file = platform::open_for_reading_without_waiting(path);
     if (!file) return tl::unexpected(file.error());
     auto info = file->info();
     if (!info) return tl::unexpected(info.error());
     if (!info->regular)
         return tl::unexpected(io_error_other("not a regular file", IoKind::InvalidInput));
+    return OpenRegular{std::move(*file), *info};
+}
+
+}  // namespace
+
+tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint64_t max_bytes) {
+    auto opened = open_regular(path);
+    if (!opened) return tl::unexpected(opened.error());
+    auto* info = &opened->info;
+    auto* file = &opened->file;
     if (info->size > max_bytes) {
         return tl::unexpected(io_error_other(
             "the file is larger than " + std::to_string(max_bytes) + " bytes",
@@ -101,13 +119,10 @@ tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint6
 
 tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t offset,
                                                  uint64_t max_bytes) {
-    if (auto fault = injected_fault(FileOp::Open, path)) return tl::unexpected(*fault);
-    auto file = platform::open_for_reading_without_waiting(path);
-    if (!file) return tl::unexpected(file.error());
-    auto info = file->info();
-    if (!info) return tl::unexpected(info.error());
-    if (!info->regular)
-        return tl::unexpected(io_error_other("not a regular file", IoKind::InvalidInput));
+    auto opened = open_regular(path);
+    if (!opened) return tl::unexpected(opened.error());
+    auto* info = &opened->info;
+    auto* file = &opened->file;
     FilePiece piece;
     piece.file_size = info->size;
     if (offset >= info->size) return piece;
