@@ -35,7 +35,7 @@
 #include "session/launch_status.h"
 #include "session/verification_store.h"
 #include "shell/event_sink.h"
-#include "util/thread_set.h"
+#include "core/thread_set.h"
 #include "util/time.h"
 
 namespace corvyn::session {
@@ -116,7 +116,7 @@ struct AppState {
     Runtime runtime;
     // Threads let go by whoever started them (launches, versions watchers): stopped and joined
     // when the state goes, before anything they use.
-    util::ThreadSet threads;
+    core::ThreadSet threads;
 
     // Where events go: the shell once it runs, nowhere before.
     shell::EventSink& events() const;

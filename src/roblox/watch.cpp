@@ -53,7 +53,7 @@ std::filesystem::path roblox_versions_folder(const std::filesystem::path& local_
 
 tl::expected<VersionsWatcher, std::string> start_versions_watcher(
     const std::filesystem::path& local_app_data, VersionsWatchHooks hooks,
-    std::shared_ptr<const util::Clock> clock, util::ThreadSet& threads) {
+    std::shared_ptr<const util::Clock> clock, core::ThreadSet& threads) {
     const auto folder = roblox_versions_folder(local_app_data);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -16,7 +16,7 @@
 
 #include "platform/directory_watch.h"
 #include "roblox/versions_events.h"
-#include "util/thread_set.h"
+#include "core/thread_set.h"
 #include "util/time.h"
 
 namespace corvyn::roblox {
@@ -53,7 +53,7 @@ private:
 // system's text; nothing runs then.
 tl::expected<VersionsWatcher, std::string> start_versions_watcher(
     const std::filesystem::path& local_app_data, VersionsWatchHooks hooks,
-    std::shared_ptr<const util::Clock> clock, util::ThreadSet& threads);
+    std::shared_ptr<const util::Clock> clock, core::ThreadSet& threads);
 
 // The thread's body: for each queued folder, one after the other, the three re-applies; a queued
 // path that is no folder (a file named "version-…") is passed over. Ends when

@@ -67,7 +67,7 @@ protected:
 
     testing::TempDir dir_;
     std::shared_ptr<testing::SteppingClock> clock_ = std::make_shared<testing::SteppingClock>();
-    util::ThreadSet threads_;
+    core::ThreadSet threads_;
     std::optional<VersionsWatcher> watcher_;
     std::atomic<bool> installer_{false};
     mutable std::mutex mutex_;
@@ -175,7 +175,7 @@ TEST_F(VersionsWatcherTest, AStopEndsAWaitAtOnce) {
 TEST(VersionsWatcherStart, FailsWhenTheFolderCantBeWatched) {
     testing::TempDir dir;
     testing::write_text(dir / "Roblox", "a file where the folder should be");
-    util::ThreadSet threads;
+    core::ThreadSet threads;
     auto started = start_versions_watcher(dir.path(), {}, std::make_shared<testing::SteppingClock>(), threads);
     EXPECT_FALSE(started);
     EXPECT_EQ(threads.running(), 0u);

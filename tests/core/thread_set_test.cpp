@@ -1,4 +1,4 @@
-#include "util/thread_set.h"
+#include "core/thread_set.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/os_error.h"
 
-namespace corvyn::util {
+namespace corvyn::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,18 +83,18 @@ TEST(ThreadSet, AThreadStartedWhileStoppingIsStoppedToo) {
 
 TEST(ThreadSet, ARefusedStartRunsNothing) {
     ThreadSet threads;
-    threads.set_spawn_gate([](std::string_view name) -> std::optional<IoError> {
+    threads.set_spawn_gate([](std::string_view name) -> std::optional<util::IoError> {
         if (name == "corvyn-launch") return platform::io_error_from_errno(EAGAIN);
         return std::nullopt;
     });
     std::atomic<bool> ran{false};
     auto refused = threads.spawn("corvyn-launch", [&](std::stop_token) { ran = true; });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, IoKind::WouldBlock);
+    EXPECT_EQ(refused.error().kind, util::IoKind::WouldBlock);
     EXPECT_TRUE(threads.spawn("corvyn-other", [](std::stop_token) {}));
     threads.stop_all();
     EXPECT_FALSE(ran.load());
 }
 
 }  // namespace
-}  // namespace corvyn::util
+}  // namespace corvyn::core

@@ -1,4 +1,4 @@
-#include "util/thread_set.h"
+#include "core/thread_set.h"
 
 #include <exception>
 #include <system_error>
@@ -7,17 +7,17 @@
 #include "platform/os_error.h"
 #include "platform/thread_name.h"
 
-namespace corvyn::util {
+namespace corvyn::core {
 
 namespace {
 
-const core::Logger log{"corvyn::threads"};
+const Logger log{"corvyn::threads"};
 
 }  // namespace
 
 ThreadSet::~ThreadSet() { stop_all(); }
 
-tl::expected<void, IoError> ThreadSet::spawn(std::string name, Body body) {
+tl::expected<void, util::IoError> ThreadSet::spawn(std::string name, Body body) {
     std::lock_guard lock(mutex_);
     reap_finished_locked();
     if (gate_)
@@ -86,4 +86,4 @@ void ThreadSet::reap_finished_locked() {
     }
 }
 
-}  // namespace corvyn::util
+}  // namespace corvyn::core

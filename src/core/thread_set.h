@@ -20,13 +20,13 @@
 
 #include "util/io_error.h"
 
-namespace corvyn::util {
+namespace corvyn::core {
 
 class ThreadSet {
 public:
     using Body = std::function<void(std::stop_token)>;
     // Tests refuse the start of chosen threads: an error for `name` makes `spawn` fail with it.
-    using SpawnGate = std::function<std::optional<IoError>(std::string_view name)>;
+    using SpawnGate = std::function<std::optional<util::IoError>(std::string_view name)>;
 
     ThreadSet() = default;
     ~ThreadSet();
@@ -35,7 +35,7 @@ public:
 
     // Starts `body` on a new thread carrying `name`. An exception that escapes the body is logged
     // and ends only that thread. Fails with the system's error when no thread can be created.
-    tl::expected<void, IoError> spawn(std::string name, Body body);
+    tl::expected<void, util::IoError> spawn(std::string name, Body body);
 
     // Asks every thread to stop and waits for all of them; the set stays usable.
     void stop_all();
@@ -56,4 +56,4 @@ private:
     SpawnGate gate_;
 };
 
-}  // namespace corvyn::util
+}  // namespace corvyn::core
