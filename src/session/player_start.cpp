@@ -93,6 +93,13 @@ tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Process
 
     log.info("Started Roblox {} (pid {}, priority {})", request.version.value_or("?"), result.pid,
              platform::priority_class_name(start.priority));
+    // The process layer only reports these; the warnings are logged here, where Roblox is named.
+    if (result.priority_warning)
+        log.warn("Couldn't give Roblox (pid {}) the priority {}: {}; it runs at normal priority",
+                 result.pid, platform::priority_class_name(start.priority), *result.priority_warning);
+    if (result.affinity_warning)
+        log.warn("Couldn't set which processors Roblox (pid {}) uses: {}", result.pid,
+                 *result.affinity_warning);
     if (result.priority_warning)
         notices.push(fmt::format(
             "{} didn't allow raising Roblox's priority ({}). Roblox started at normal priority.",

@@ -23,7 +23,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/logging.h"
 #include "platform/linux/fd.h"
 #include "platform/os_error.h"
 #include "util/fs.h"
@@ -35,7 +34,6 @@ namespace corvyn::platform {
 
 namespace {
 
-static const core::Logger log{"corvyn::platform"};
 
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
@@ -430,15 +428,10 @@ tl::expected<Started, util::IoError> LinuxProcesses::start(const StartRequest& r
     if (int err = control_.set_nice ? control_.set_nice(pid, nice_value(request.priority)) : 0;
         err != 0) {
         started.priority_warning = error_message(err);
-        log.warn("Couldn't give {} (pid {}) the priority {}: {}; it runs at normal priority",
-                 request.program.filename().string(), pid,
-                 priority_class_name(request.priority), *started.priority_warning);
     }
     if (request.affinity && control_.set_affinity) {
         if (int err = control_.set_affinity(pid, *request.affinity); err != 0) {
             started.affinity_warning = error_message(err);
-            log.warn("Couldn't set which processors {} (pid {}) uses: {}",
-                     request.program.filename().string(), pid, *started.affinity_warning);
         }
     }
 
