@@ -16,7 +16,6 @@
 #include <mutex>
 #include <stop_token>
 
-#include "core/logging.h"
 #include "platform/linux/fd.h"
 #include "util/json.h"
 #include "util/json_writer.h"
@@ -24,7 +23,6 @@
 namespace corvyn::platform {
 namespace {
 
-const core::Logger log{"corvyn::platform::instance"};
 
 constexpr size_t kMaxMessageBytes = 64 * 1024;
 constexpr auto kConnectPatience = std::chrono::seconds(3);
@@ -129,7 +127,8 @@ tl::expected<void, std::string> hand_over(int fd, const InstanceMessage& message
 }
 
 tl::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(
-    Fd lock, const std::filesystem::path& socket_path, InstanceGuard::Handler handler) {
+    Fd lock, const std::filesystem::path& socket_path, InstanceGuard::Handler handler,
+    InstanceGuard::Warn warn) {
     sockaddr_un address{};
     if (!fill_address(socket_path, address))
         return tl::unexpected(std::string("the socket path is too long"));
@@ -142,7 +141,7 @@ tl::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(
     ::chmod(socket_path.c_str(), 0600);
     if (::listen(listener.get(), 8) != 0) return tl::unexpected(errno_text("listen"));
     return std::make_unique<InstanceGuard>(std::move(lock), std::move(listener), socket_path,
-                                           std::move(handler));
+                                           std::move(handler), std::move(warn));
 }
 
 }  // namespace
@@ -207,9 +206,9 @@ tl::expected<std::filesystem::path, std::string> instance_dir() {
 }
 
 InstanceGuard::InstanceGuard(Fd lock, Fd listener, std::filesystem::path socket_path,
-                             Handler handler)
+                             Handler handler, Warn warn)
     : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)),
-      handler_(std::move(handler)) {
+      handler_(std::move(handler)), warn_(std::move(warn)) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wake_read_.reset(pipe_fds[0]);
@@ -244,7 +243,7 @@ void InstanceGuard::serve(std::stop_token stop) {
         int ready = ::poll(fds, wake_read_.valid() ? 2 : 1, wake_read_.valid() ? -1 : 200);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            log.warn("The single-instance socket stopped: {}", std::strerror(errno));
+            warn(std::string("The single-instance socket stopped: ") + std::strerror(errno));
             return;
         }
         if (stop.stop_requested()) return;
@@ -255,11 +254,15 @@ void InstanceGuard::serve(std::stop_token stop) {
     }
 }
 
+void InstanceGuard::warn(std::string_view text) const {
+    if (warn_) warn_(text);
+}
+
 void InstanceGuard::serve_one(int raw_fd) {
     Fd fd(raw_fd);
     auto uid = peer_uid(fd.get());
     if (!uid || *uid != ::geteuid()) {
-        log.warn("Refused a second-start message from another user");
+        warn("Refused a second-start message from another user");
         return;
     }
     set_io_timeouts(fd.get());
@@ -267,23 +270,24 @@ void InstanceGuard::serve_one(int raw_fd) {
     if (!text) return;
     auto message = parse_instance_message(*text);
     if (!message) {
-        log.warn("Ignored an unreadable second-start message: {}", message.error());
+        warn("Ignored an unreadable second-start message: " + message.error());
         return;
     }
     write_all(fd.get(), "ok");
     try {
         if (handler_) handler_(std::move(*message));
     } catch (const std::exception& e) {
-        log.error("The second-start handler failed: {}", e.what());
+        warn(std::string("The second-start handler failed: ") + e.what());
     } catch (...) {
-        log.error("The second-start handler failed");
+        warn("The second-start handler failed");
     }
 }
 
 tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& dir,
                                                                std::string_view name,
                                                                const InstanceMessage& message,
-                                                               InstanceGuard::Handler handler) {
+                                                               InstanceGuard::Handler handler,
+                                                               InstanceGuard::Warn warn) {
     const auto lock_path = dir / (std::string(name) + ".lock");
     const auto socket_path = dir / (std::string(name) + ".sock");
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -292,7 +296,7 @@ tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesy
     const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            auto guard = become_first(std::move(lock), socket_path, std::move(handler));
+            auto guard = become_first(std::move(lock), socket_path, std::move(handler), std::move(warn));
             if (!guard) return tl::unexpected(guard.error());
             return InstanceClaim{std::move(*guard)};
         }

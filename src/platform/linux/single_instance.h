@@ -37,7 +37,10 @@ tl::expected<std::filesystem::path, std::string> instance_dir();
 class InstanceGuard {
 public:
     using Handler = std::function<void(InstanceMessage)>;
-    InstanceGuard(Fd lock, Fd listener, std::filesystem::path socket_path, Handler handler);
+    // What went wrong while serving, for the caller's log (the platform layer logs nothing).
+    using Warn = std::function<void(std::string_view)>;
+    InstanceGuard(Fd lock, Fd listener, std::filesystem::path socket_path, Handler handler,
+                  Warn warn = {});
     ~InstanceGuard();
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
@@ -45,6 +48,7 @@ public:
 private:
     void serve(std::stop_token stop);
     void serve_one(int fd);
+    void warn(std::string_view text) const;
 
     Fd lock_;
     Fd listener_;
@@ -52,6 +56,7 @@ private:
     Fd wake_write_;
     std::filesystem::path socket_path_;
     Handler handler_;
+    Warn warn_;
     std::jthread thread_;
 };
 
@@ -65,6 +70,7 @@ using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>;
 tl::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& dir,
                                                                std::string_view name,
                                                                const InstanceMessage& message,
-                                                               InstanceGuard::Handler handler);
+                                                               InstanceGuard::Handler handler,
+                                                               InstanceGuard::Warn warn = {});
 
 }  // namespace corvyn::platform

@@ -736,7 +736,8 @@ private:
                     if (shell->stopped_ || !shell->hooks_.second_instance) return;
                     shell->hooks_.second_instance(*shell, SecondStart{m.args, m.cwd});
                 });
-            });
+            },
+            [](std::string_view text) { log.warn("{}", text); });
         if (!claim) {
             log.warn("Starting without the single-instance guard: {}", claim.error());
             return false;

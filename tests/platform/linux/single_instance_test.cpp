@@ -1,7 +1,10 @@
 #include "platform/linux/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
@@ -32,6 +35,31 @@ TEST(SingleInstance, ASecondCopyHandsItsArgumentsToTheFirst) {
     struct stat st{};
     ASSERT_EQ(::stat((dir / "tovel.qem.corvyn.sock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SingleInstance, AnUnreadableMessageIsReportedToTheCallerAndNotHandled) {
+    testing::TempDir dir;
+    std::promise<std::string> warned;
+    auto first = claim_single_instance(
+        dir.path(), "app", {}, [](InstanceMessage) { ADD_FAILURE() << "garbage was handled"; },
+        [&](std::string_view text) { warned.set_value(std::string(text)); });
+    ASSERT_TRUE(first) << first.error();
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "app.sock").string();
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string garbage = "not a message";
+    ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+    ::shutdown(fd, SHUT_WR);
+
+    auto got = warned.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(got.get().rfind("Ignored an unreadable second-start message: ", 0), 0u);
+    ::close(fd);
 }
 
 TEST(SingleInstance, TheNextStartAfterTheFirstEndedBecomesFirst) {
