@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <optional>
-
 #include "core/logging.h"
 #include "util/json.h"
 #include "util/json_writer.h"
-#include "util/text.h"
 
 namespace corvyn::shell {
 namespace {
@@ -17,163 +13,9 @@ const core::Logger log{"corvyn::shell::page"};
 
 constexpr uint64_t kMaxSafeInteger = (uint64_t{1} << 53) - 1;
 
-constexpr size_t kMaxDepth = 128;
-
-// Reads JSON text for its shape only: no values are built, nothing is allocated.
-class Shape {
-public:
-    explicit Shape(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-    // One value and nothing after it but white space, by the rules json::parse applies: UTF-8,
-    // no byte order mark, escapes that make whole characters, nesting at most 128 deep.
-    bool one_value() {
-        std::array<char, kMaxDepth> open{};  // '{' or '[' of each container entered
-        size_t depth = 0;
-        skip_space();
-        for (;;) {
-            // A value (or an empty container), at p_.
-            if (p_ == end_) return false;
-            const char c = *p_;
-            if (c == '{' || c == '[') {
-                if (depth == kMaxDepth) return false;
-                open[depth++] = c;
-                ++p_;
-                skip_space();
-                if (p_ < end_ && *p_ == (c == '{' ? '}' : ']')) {
-                    ++p_;
-                    --depth;
-                } else {
-                    if (c == '{' && !key()) return false;
-                    continue;
-                }
-            } else if (!scalar()) {
-                return false;
-            }
-            // After a value: close what ends here, then the next item or the end of the text.
-            for (;;) {
-                skip_space();
-                if (depth == 0) return p_ == end_;
-                if (p_ == end_) return false;
-                if (*p_ == (open[depth - 1] == '{' ? '}' : ']')) {
-                    ++p_;
-                    --depth;
-                    continue;
-                }
-                if (*p_ != ',') return false;
-                ++p_;
-                skip_space();
-                if (open[depth - 1] == '{' && !key()) return false;
-                break;
-            }
-        }
-    }
-
-private:
-    void skip_space() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-    }
-
-    bool take(char c) {
-        if (p_ == end_ || *p_ != c) return false;
-        ++p_;
-        return true;
-    }
-
-    // A member's key and its colon, leaving p_ at the value.
-    bool key() {
-        if (p_ == end_ || *p_ != '"' || !string()) return false;
-        skip_space();
-        if (!take(':')) return false;
-        skip_space();
-        return true;
-    }
-
-    bool scalar() {
-        switch (*p_) {
-            case '"': return string();
-            case 't': return word("true");
-            case 'f': return word("false");
-            case 'n': return word("null");
-            default: return number();
-        }
-    }
-
-    bool word(std::string_view w) {
-        if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w)
-            return false;
-        p_ += w.size();
-        return true;
-    }
-
-    size_t digits() {
-        const char* start = p_;
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        return static_cast<size_t>(p_ - start);
-    }
-
-    bool number() {
-        take('-');
-        if (!take('0') && digits() == 0) return false;
-        if (take('.') && digits() == 0) return false;
-        if (take('e') || take('E')) {
-            if (!take('+')) take('-');
-            if (digits() == 0) return false;
-        }
-        return true;
-    }
-
-    // Four hex digits after "\u".
-    std::optional<unsigned> hex4() {
-        if (end_ - p_ < 4) return std::nullopt;
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i, ++p_) {
-            char c = *p_;
-            unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
-                             : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                             : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
-                                                    : 16u;
-            if (digit == 16) return std::nullopt;
-            value = value * 16 + digit;
-        }
-        return value;
-    }
-
-    bool string() {
-        ++p_;  // the opening quote
-        while (p_ < end_) {
-            const auto c = static_cast<unsigned char>(*p_++);
-            if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c != '\\') continue;
-            if (p_ == end_) return false;
-            switch (*p_++) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-                case 'u': {
-                    auto unit = hex4();
-                    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
-                    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-                        // A high surrogate stands only before a low one.
-                        if (!take('\\') || !take('u')) return false;
-                        auto low = hex4();
-                        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-                    }
-                    break;
-                }
-                default: return false;
-            }
-        }
-        return false;
-    }
-
-    const char* p_;
-    const char* end_;
-};
-
-// JSON is also script, so a well-formed value can be written into script as it is. Checking the
-// shape is enough for that; replies and events can be large, so nothing is built from them.
-bool well_formed(std::string_view json_text) {
-    return util::is_valid_utf8(json_text) && Shape(json_text).one_value();
-}
+// JSON is also script, so a well-formed value can be written into script as it is. The check
+// runs on the thread that replies or emits, not on the main thread.
+bool well_formed(std::string_view json_text) { return json::parse(json_text).has_value(); }
 
 }  // namespace
 

@@ -37,6 +37,7 @@ bool Shell::run_on_main(const std::function<void()>& task, std::stop_token stop)
     if (outcome->error) std::rethrow_exception(outcome->error);
     return true;
 }
+
 std::optional<std::uint32_t> hz_from_millihertz(int millihertz) {
     if (millihertz <= 0) return std::nullopt;
     return static_cast<std::uint32_t>((static_cast<std::int64_t>(millihertz) + 500) / 1000);

@@ -37,6 +37,11 @@ std::mutex& target_lock(const fs::path& target) {
 
 std::atomic<uint64_t> temp_counter{0};
 
+IoError too_large(uint64_t max_bytes) {
+    return io_error_other("the file is larger than " + std::to_string(max_bytes) + " bytes",
+                          IoKind::FileTooLarge);
+}
+
 tl::expected<std::string, IoError> read_whole(platform::File& file, const fs::path& path,
                                               uint64_t max_bytes, bool bounded) {
     std::string out;
@@ -46,11 +51,7 @@ tl::expected<std::string, IoError> read_whole(platform::File& file, const fs::pa
         auto n = file.read_some(buffer, sizeof buffer);
         if (!n) return tl::unexpected(n.error());
         if (*n == 0) break;
-        if (bounded && out.size() + *n > max_bytes) {
-            return tl::unexpected(io_error_other(
-                "the file is larger than " + std::to_string(max_bytes) + " bytes",
-                IoKind::FileTooLarge));
-        }
+        if (bounded && out.size() + *n > max_bytes) return tl::unexpected(too_large(max_bytes));
         out.append(buffer, *n);
     }
     return out;
@@ -107,31 +108,24 @@ tl::expected<OpenRegular, IoError> open_regular(const fs::path& path) {
 tl::expected<std::string, IoError> read_file_bounded(const fs::path& path, uint64_t max_bytes) {
     auto opened = open_regular(path);
     if (!opened) return tl::unexpected(opened.error());
-    auto* info = &opened->info;
-    auto* file = &opened->file;
-    if (info->size > max_bytes) {
-        return tl::unexpected(io_error_other(
-            "the file is larger than " + std::to_string(max_bytes) + " bytes",
-            IoKind::FileTooLarge));
-    }
-    return read_whole(*file, path, max_bytes, true);
+    if (opened->info.size > max_bytes) return tl::unexpected(too_large(max_bytes));
+    return read_whole(opened->file, path, max_bytes, true);
 }
 
 tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t offset,
                                                  uint64_t max_bytes) {
     auto opened = open_regular(path);
     if (!opened) return tl::unexpected(opened.error());
-    auto* info = &opened->info;
-    auto* file = &opened->file;
+    const uint64_t size = opened->info.size;
     FilePiece piece;
-    piece.file_size = info->size;
-    if (offset >= info->size) return piece;
+    piece.file_size = size;
+    if (offset >= size) return piece;
     // Only what was there at the open: a writer appending meanwhile is read next time.
-    piece.bytes.resize(static_cast<size_t>(std::min(info->size - offset, max_bytes)));
+    piece.bytes.resize(static_cast<size_t>(std::min(size - offset, max_bytes)));
     size_t got = 0;
     while (got < piece.bytes.size()) {
         if (auto fault = injected_fault(FileOp::Read, path)) return tl::unexpected(*fault);
-        auto n = file->read_some_at(offset + got, piece.bytes.data() + got, piece.bytes.size() - got);
+        auto n = opened->file.read_some_at(offset + got, piece.bytes.data() + got, piece.bytes.size() - got);
         if (!n) return tl::unexpected(n.error());
         if (*n == 0) break;
         got += *n;
