@@ -952,6 +952,14 @@ describe('game profile dialog', () => {
     }
   });
 
+  it('an entry naming a deleted profile leaves the list without a chosen option', async () => {
+    const { select } = await openFor({}, { settings: (s) => (s.games.profiles = { 'universe:245662005': 'deleted-one' }) });
+    await expect.poll(() => select.evaluate((el: HTMLSelectElement) => el.selectedIndex)).toBe(-1);
+    await expect(select.locator('option').allTextContents()).resolves.toEqual([
+      'Whatever profile is active', 'Competitive', 'Balanced', 'Quality', 'Potato', 'Custom',
+    ]);
+  });
+
   it('clearing with no place entry sends one call', async () => {
     const { page, select } = await openFor(
       {},
