@@ -274,6 +274,17 @@ describe.skipIf(skipped)('the page on the real core', () => {
       expect(boot.ok.launch.state).toBe('running');
     });
 
+    it('the profile list makes another profile active in the core, and the ready line follows', async () => {
+      const { core, page } = await openOnRealCore({ core: { player: {} } });
+      const select = page.getByRole('combobox', { name: 'Active profile' });
+      await expect.poll(() => select.inputValue()).toBe('balanced');
+      await select.selectOption('competitive');
+      await expect
+        .poll(async () => ((await core.invoke('profiles_get')) as { ok: { active: string } }).ok.active)
+        .toBe('competitive');
+      await expect.poll(() => squeeze(page.getByText(/^Ready to start Roblox/))).toContain('with the Competitive profile');
+    });
+
     it("a player that closes at once gives the failure box with the core's problem; Dismiss clears it", async () => {
       const { core, page } = await openOnRealCore({ core: { player: { config: { mode: 'exit', writeLog: false } } } });
       await launchButton(page).click();
