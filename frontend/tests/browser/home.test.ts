@@ -1016,7 +1016,7 @@ describe('accessibility', () => {
 });
 
 describe('screenshots', () => {
-  it('keeps idle, running, failed, downloading and the 1060 px layout', async () => {
+  it('keeps idle, running, failed, downloading, the cards with a kept build and the 1060 px layout', async () => {
     await mkdir(ARTEFACTS, { recursive: true });
     const latest = { ok: { version: '0.651.0.6510000', versionHash: 'version-1', fetchedAt: '2026-01-01T00:00:00Z' } };
     const report = { robloxVersion: '0.650.0.6500778', checkedAt: new Date(Date.now() - 3_600_000).toISOString(), accepted: ['A', 'B'], denied: ['C'], notRead: [], complete: true };
@@ -1050,6 +1050,16 @@ describe('screenshots', () => {
     await dl.getByRole('dialog', { name: 'Roblox version' }).getByRole('status').waitFor();
     await dl.waitForTimeout(400);
     await dl.screenshot({ path: join(ARTEFACTS, 'home-version-downloading.png') });
+
+    const pinned = await openHome({
+      settings: (s) => (s.roblox.pinnedBuild = 'c'.repeat(16)),
+      boot: { detection: { ...bootstrapPayload().detection, protocol: { owner: 'Bloxstrap', command: 'x' } } },
+      replies: { builds_issue: { ok: { version: '0.640.0.6400100', kind: 'refused' } } },
+      realBlur: true,
+    });
+    await pinned.getByText(/^Roblox refused/).waitFor();
+    await pinned.waitForTimeout(300);
+    await pinned.locator('.cards').screenshot({ path: join(ARTEFACTS, 'home-cards-pinned.png') });
 
     const narrow = await openHome({ boot, replies: { roblox_latest: latest, ...servers }, width: 1060, realBlur: true, height: 1500 });
     await narrow.waitForTimeout(300);
