@@ -5,11 +5,13 @@
 
 #include "app/app_state.h"
 #include "commands/commands.h"
+#include "commands/diagnostics.h"
 #include "core/problem.h"
 #include "core/project.h"
 #include "net/web_url.h"
 #include "roblox/detect.h"
 #include "session/launch_status.h"
+#include "util/json_writer.h"
 
 namespace corvyn::commands {
 
@@ -94,11 +96,18 @@ Reply open_url(CommandContext& ctx, const Args& args) {
     return reply_null();
 }
 
+Reply diagnostics_text(CommandContext& ctx, const Args&) {
+    json::Writer w;
+    w.string(build_diagnostics_text(*ctx.state));
+    return reply_json(w.take());
+}
+
 }  // namespace
 
 void register_folder_commands(Dispatcher& d) {
     d.set_body("open_folder", open_folder);
     d.set_body("open_url", open_url);
+    d.set_body("diagnostics_text", diagnostics_text);
 }
 
 }  // namespace corvyn::commands
