@@ -78,7 +78,8 @@ Gathered gather(app::AppState& state) {
     Gathered g;
     g.settings = config::snapshot_settings(*state.settings);
     g.detection = state.detection.get();
-    g.profile = state.profiles.read([](const profiles::ProfileStore& store) { return profiles::active_profile(store); });
+    g.profile = state.profiles.read(
+        [](const profiles::ProfileStore& store) { return profiles::active_profile(store); });
     g.latest = state.latest_roblox.get();
     g.running = state.roblox_running.load();
     {

@@ -27,7 +27,8 @@ tl::expected<std::string, core::Problem> finish_first_run(app::AppState& state, 
     const bool known = state.profiles.read([&](const profiles::ProfileStore& store) {
         return profiles::find_profile(store.profiles, choices.profile) != nullptr;
     });
-    if (!known) return tl::unexpected(profiles::profile_error_problem(profiles::ProfileError::not_found()));
+    if (!known)
+        return tl::unexpected(profiles::profile_error_problem(profiles::ProfileError::not_found()));
 
     state.settings->update([&](config::Settings& s) {
         s.appearance = choices.appearance;
@@ -35,9 +36,11 @@ tl::expected<std::string, core::Problem> finish_first_run(app::AppState& state, 
         s.first_run_complete = true;
         s.sanitize();
     });
-    if (auto saved = config::save_settings(*state.settings); !saved) return tl::unexpected(saved.error());
+    if (auto saved = config::save_settings(*state.settings); !saved)
+        return tl::unexpected(std::move(saved.error()));
 
-    auto chosen = state.profiles.modify([&](profiles::ProfileStore& store) -> tl::expected<void, profiles::ProfileError> {
+    using Chosen = tl::expected<void, profiles::ProfileError>;
+    auto chosen = state.profiles.modify([&](profiles::ProfileStore& store) -> Chosen {
         if (auto active = profiles::set_active_profile(store, choices.profile); !active) return active;
         return profiles::set_default_profile(store, choices.profile);
     });
@@ -46,7 +49,9 @@ tl::expected<std::string, core::Problem> finish_first_run(app::AppState& state, 
     profiles::ProfileRefreshHooks hooks;
     if (auto neighbours = state.neighbours) {
         hooks.update_presence = [&state, neighbours] { neighbours->update_presence(state); };
-        hooks.rebuild_tray_menu = [&state, neighbours, shell] { neighbours->rebuild_tray_menu(state, shell); };
+        hooks.rebuild_tray_menu = [&state, neighbours, shell] {
+            neighbours->rebuild_tray_menu(state, shell);
+        };
     }
     auto announced =
         profiles::save_and_announce_profiles(state.profiles, state.folders.config, state.events(), hooks);

@@ -50,7 +50,14 @@ bool is_known_site(std::string_view host) {
     return false;
 }
 
-core::Problem refused(std::string what) { return core::invalid_input_problem(std::move(what), std::string(kBugFix)); }
+core::Problem refused(std::string what) {
+    return core::invalid_input_problem(std::move(what), std::string(kBugFix));
+}
+
+core::Problem no_roblox_folder() {
+    return core::problem_set_what(core::problem_new("roblox.not_installed", "Roblox isn't installed"),
+                                  "There's no Roblox folder to open.");
+}
 
 Reply open_folder(CommandContext& ctx, const Args& args) {
     app::AppState& state = *ctx.state;
@@ -64,9 +71,7 @@ Reply open_folder(CommandContext& ctx, const Args& args) {
         folder = state.folders.config;
     } else if (kind == "roblox") {
         auto install = roblox::current_roblox_install(state.detection);
-        if (!install)
-            return reply_problem(core::problem_set_what(
-                core::problem_new("roblox.not_installed", "Roblox isn't installed"), "There's no Roblox folder to open."));
+        if (!install) return reply_problem(no_roblox_folder());
         folder = install->dir;
     } else if (kind == "robloxLogs") {
         folder = session::roblox_logs_folder(state.roots.local_app_data);
