@@ -13,6 +13,7 @@
 #include "profiles/store.h"
 #include "support/blocking_files.h"
 #include "support/file_faults.h"
+#include "support/profile_problems.h"
 #include "support/state_fixture.h"
 
 namespace corvyn::commands {
@@ -39,15 +40,7 @@ constexpr std::string_view kBalancedFile = R"({
   "affinity": null
 })";
 
-json profile_problem(std::string_view title, std::string_view what) {
-    return json{{"code", "profiles"},
-                {"title", title},
-                {"what", what},
-                {"why", "The profile didn't pass validation."},
-                {"fix", "Adjust the value and try again."},
-                {"details", nullptr},
-                {"actions", json::array({{{"kind", "openLogs"}}})}};
-}
+using testing::profile_problem;
 json cant_import(std::string_view what) { return profile_problem("That file can't be imported", what); }
 json cant_change(std::string_view what) { return profile_problem("That change can't be made", what); }
 
