@@ -130,11 +130,10 @@ std::optional<PublishedValues> get_published_values(PublishedCache& cache,
                                                     const util::Clock& clock, bool refresh,
                                                     const PublishedFetch& fetch) {
     auto cached = cache.get();
-    if (cached && !refresh) {
-        // Whole seconds, cut toward zero: a time in the future is negative, so fresh.
-        auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - cached->fetched_at);
-        if (age < kPublishedFreshFor) return cached;
-    }
+    // Fresh while the age in whole seconds (cut toward zero) is below the limit, which is a time
+    // after now minus the limit; a time in the future is fresh. Compared this way, a time from a
+    // hand-edited file centuries ago can't overflow the difference.
+    if (cached && !refresh && cached->fetched_at > clock.now() - kPublishedFreshFor) return cached;
     auto fetched = fetch();
     if (!fetched) {
         commands_log.info("Couldn't fetch Roblox's published flag values: {}", fetched.error());

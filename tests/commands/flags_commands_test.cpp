@@ -288,6 +288,7 @@ TEST_F(FlagsPublishedCommand, ACachedValueServesUntilItIsTwelveHoursOld) {
         std::string name;
         std::chrono::nanoseconds age;
         bool fetches;
+        std::optional<util::SysTime> at = std::nullopt;  // instead of the age: a fixed time
     };
     const std::vector<Case> cases = {
         {"just fetched", seconds(0), false},
@@ -296,11 +297,14 @@ TEST_F(FlagsPublishedCommand, ACachedValueServesUntilItIsTwelveHoursOld) {
         {"43,200 s", seconds(43'200), true},
         {"two days", seconds(2 * 86'400), true},
         {"an hour in the future", -seconds(3'600), false},
+        // Further back than a signed 64-bit count of nanoseconds can span from now.
+        {"fetched in 1700", seconds(0), true, util::from_civil({1700, 1, 1, 0, 0, 0, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StateFixture state(false);
-        const flags::PublishedValues seeded{{{"FFlagDebugSkyGray", "False"}}, state.clock->now() - c.age};
+        const flags::PublishedValues seeded{{{"FFlagDebugSkyGray", "False"}},
+                                            c.at.value_or(state.clock->now() - c.age)};
         load(state, seeded);
         const int before = web.requests();
         auto answer = state.call("flags_published", R"({"refresh":false})");
