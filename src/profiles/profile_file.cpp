@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/logging.h"
 #include "util/fs.h"
@@ -47,18 +48,20 @@ tl::expected<Profile, ProfileError> profile_from_export(const Value& object) {
     return profile;
 }
 
-tl::expected<Profile, ProfileError> profile_from_flag_object(Value object, std::string_view name_hint) {
-    // A map: of a repeated name the later value counts, and the names come in byte order, so the
-    // first refused member named is the first in that order.
-    auto members = flags::read_flag_value_object(std::move(object));
-    if (!members) return tl::unexpected(ProfileError::import_error("Expected a JSON object."));
+tl::expected<Profile, ProfileError> profile_from_flag_object(const Value& object,
+                                                             std::string_view name_hint) {
+    // Read as a map: of a repeated name the later value counts, and the names come in byte
+    // order, so the first refused member named is the first in that order. The map points into
+    // the document rather than copying it, which keeps the largest import cheap.
+    std::map<std::string_view, const Value*> members;
+    for (const auto& [name, value] : object.members) members[name] = &value;
     Profile profile = builtin_profile(PresetKind::Custom, util::SysTime{});
-    for (const auto& [name, value] : *members) {
-        auto text = flags::flag_value_text(value);
+    for (const auto& [name, value] : members) {
+        auto text = flags::flag_value_text(*value);
         if (!text)
             return tl::unexpected(ProfileError::import_error(
                 fmt::format("{} has a value that isn't text, a number or true/false.", name)));
-        profile.flags.emplace(name, std::move(*text));
+        profile.flags.emplace_hint(profile.flags.end(), name, std::move(*text));
     }
     auto name = validate_profile_name(name_hint);
     profile.name = name ? std::move(*name) : std::string(kImportedName);
@@ -155,7 +158,7 @@ tl::expected<Profile, ProfileError> profile_from_import(std::string_view bytes,
         return tl::unexpected(ProfileError::import_error("Expected a JSON object."));
 
     auto profile = is_profile_file(*document) ? profile_from_export(*document)
-                                              : profile_from_flag_object(std::move(*document), name_hint);
+                                              : profile_from_flag_object(*document, name_hint);
     if (!profile) return tl::unexpected(profile.error());
     if (auto ok = validate_profile_options(profile->fps_cap, profile->affinity, processor_count); !ok)
         return tl::unexpected(ok.error());
