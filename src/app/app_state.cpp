@@ -86,6 +86,7 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     if (ledger.notice) state->notices.push(std::move(*ledger.notice));
     state->verification =
         session::load_verification_store(session::verification_file_path(state->folders.cache));
+    state->published.set(flags::load_published_values(state->folders.cache));
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();

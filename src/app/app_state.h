@@ -22,6 +22,7 @@
 #include "app/update_state.h"
 #include "config/settings_store.h"
 #include "flags/ledger.h"
+#include "flags/published.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
@@ -92,6 +93,8 @@ struct AppState {
     session::VerificationStore verification;
     roblox::DetectionHolder detection;
     roblox::LatestRobloxCache latest_roblox;
+    // Roblox's published flag values, filled at start from published.json.
+    flags::PublishedCache published;
     std::mutex update_mutex;
     UpdateState update = UpdateIdle{};
     session::LaunchStatusSlot launch;

@@ -5,6 +5,7 @@
 #include "config/settings_json.h"
 #include "discord/presence_status.h"
 #include "flags/catalog.h"
+#include "flags/published.h"
 #include "util/json_writer.h"
 
 namespace corvyn::commands {
@@ -31,6 +32,7 @@ std::string build_bootstrap_json(app::AppState& state) {
     session::LaunchStatus launch = state.launch.get();
     bool roblox_running = state.roblox_running.load();
     std::optional<roblox::LatestRoblox> latest = state.latest_roblox.get();
+    std::optional<flags::PublishedValues> published = state.published.get();
     std::vector<std::string> notices = state.notices.take();
 
     json::Writer w;
@@ -65,8 +67,11 @@ std::string build_bootstrap_json(app::AppState& state) {
         roblox::write_latest_roblox(w, *latest);
     else
         w.null();
-    // Roblox's published flag values are not fetched: the field stays null.
-    w.key("published").null();
+    w.key("published");
+    if (published)
+        flags::write_published_values(w, *published);
+    else
+        w.null();
     w.key("notices").begin_array();
     for (const auto& notice : notices) w.string(notice);
     w.end_array();

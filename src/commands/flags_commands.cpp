@@ -8,6 +8,7 @@
 #include "flags/apply.h"
 #include "flags/flag_map.h"
 #include "flags/ledger.h"
+#include "flags/published.h"
 #include "flags/validation.h"
 #include "roblox/detect.h"
 #include "util/fs.h"
@@ -76,12 +77,23 @@ Reply flags_installed(CommandContext& ctx, const Args&) {
     return reply_json(w.take());
 }
 
+Reply flags_published(CommandContext& ctx, const Args& args) {
+    app::AppState& state = *ctx.state;
+    auto published = flags::get_published_values(
+        state.published, state.folders.cache, *state.clock, args.flag("refresh"), [&state] {
+            return flags::fetch_published_values(*state.web_client, state.endpoints.client_settings,
+                                                 flags::flag_catalog(), *state.clock);
+        });
+    return reply_json(flags::serialize_published_reply(published));
+}
+
 }  // namespace
 
 void register_flags_commands(Dispatcher& d) {
     d.set_record_check("flags_validate", "flags", check_flag_map);
     d.set_body("flags_validate", flags_validate);
     d.set_body("flags_installed", flags_installed);
+    d.set_body("flags_published", flags_published);
 }
 
 }  // namespace corvyn::commands

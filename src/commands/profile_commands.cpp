@@ -3,7 +3,9 @@
 
 #include "app/app_state.h"
 #include "commands/commands.h"
+#include "flags/catalog.h"
 #include "profiles/profile.h"
+#include "profiles/profile_file.h"
 #include "profiles/rules.h"
 #include "profiles/store.h"
 
@@ -102,6 +104,23 @@ Reply profiles_reset(CommandContext& ctx, const Args& args) {
     });
 }
 
+Reply profiles_export(CommandContext& ctx, const Args& args) {
+    auto exported = profiles::export_profile(ctx.state->profiles, args.text("id"), args.path("path"));
+    if (!exported) return reply_problem(std::move(exported.error()));
+    return reply_null();
+}
+
+Reply profiles_import(CommandContext& ctx, const Args& args) {
+    app::AppState& state = *ctx.state;
+    auto imported = profiles::import_profile(state.profiles, flags::flag_catalog(), args.path("path"),
+                                             processor_count(state), *state.clock);
+    if (!imported) return reply_problem(std::move(imported.error()));
+    // The same ending as every change; its reply is the store as saved.
+    Reply saved = save_and_announce(state);
+    if (!saved) return saved;
+    return reply_json(profiles::serialize_profile_import_reply(*saved, *imported));
+}
+
 }  // namespace
 
 void register_profile_commands(Dispatcher& d) {
@@ -114,6 +133,8 @@ void register_profile_commands(Dispatcher& d) {
     d.set_body("profiles_update", profiles_update);
     d.set_body("profiles_delete", profiles_delete);
     d.set_body("profiles_reset", profiles_reset);
+    d.set_body("profiles_export", profiles_export);
+    d.set_body("profiles_import", profiles_import);
 }
 
 }  // namespace corvyn::commands

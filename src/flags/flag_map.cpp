@@ -50,9 +50,14 @@ tl::expected<std::map<std::string, json::Value>, json::Error> read_flag_value_ma
     std::string_view text) {
     auto document = json::parse(text);
     if (!document) return tl::unexpected(document.error());
-    if (!document->is_object()) return tl::unexpected(json::invalid_type(*document, "a map"));
+    return read_flag_value_object(std::move(*document));
+}
+
+tl::expected<std::map<std::string, json::Value>, json::Error> read_flag_value_object(
+    json::Value value) {
+    if (!value.is_object()) return tl::unexpected(json::invalid_type(value, "a map"));
     std::map<std::string, json::Value> out;
-    for (auto& [name, value] : document->members) out[name] = std::move(value);
+    for (auto& [name, member] : value.members) out[name] = std::move(member);
     return out;
 }
 

@@ -30,6 +30,10 @@ std::optional<std::string> flag_value_text(const json::Value& value);
 tl::expected<std::map<std::string, json::Value>, json::Error> read_flag_value_map(
     std::string_view text);
 
+// The same for an already parsed value.
+tl::expected<std::map<std::string, json::Value>, json::Error> read_flag_value_object(
+    json::Value value);
+
 // An already parsed JSON value as a FlagMap: an object whose values are all strings.
 tl::expected<FlagMap, json::Error> read_flag_map_value(const json::Value& value);
 

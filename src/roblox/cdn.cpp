@@ -1,12 +1,10 @@
 #include "roblox/cdn.h"
 
-#include <fmt/format.h>
-
 #include "core/logging.h"
 #include "net/http_client.h"
+#include "net/fetch_text.h"
 #include "util/json.h"
 #include "util/json_writer.h"
-#include "util/text.h"
 
 namespace corvyn::roblox {
 
@@ -16,26 +14,6 @@ namespace {
 const core::Logger commands_log{"corvyn::commands"};
 
 constexpr std::string_view kClientVersionPath = "/v2/client-version/WindowsPlayer";
-
-// The body as UTF-8 text, decoded from the character set the answer declares.
-std::string body_text(const net::HttpResponse& response) {
-    std::string charset;
-    if (auto type = response.header("content-type")) {
-        std::string lower = util::ascii_lower(*type);
-        if (auto at = lower.find("charset="); at != std::string::npos) {
-            charset = std::string(util::trim_ascii(lower.substr(at + 8)));
-            charset = charset.substr(0, charset.find(';'));
-            if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-                charset = charset.substr(1, charset.size() - 2);
-        }
-    }
-    if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1") {
-        std::string out;
-        for (unsigned char c : response.body) util::append_utf8(out, c);
-        return out;
-    }
-    return util::utf8_lossy(response.body);
-}
 
 }  // namespace
 
@@ -87,12 +65,10 @@ tl::expected<LatestRoblox, std::string> fetch_client_version(net::HttpClient& cl
                                                              std::string_view client_settings_base,
                                                              const util::Clock& clock,
                                                              std::stop_token stop) {
-    std::string url = std::string(client_settings_base) + std::string(kClientVersionPath);
-    auto response = client.get(url, stop);
-    if (!response) return tl::unexpected(response.error().text);
-    if (response->status >= 400 && response->status <= 599)
-        return tl::unexpected(fmt::format("HTTP status {} for url ({})", response->status, url));
-    return deserialize_client_version(body_text(*response), clock);
+    auto body = net::get_text(
+        client, std::string(client_settings_base) + std::string(kClientVersionPath), stop);
+    if (!body) return tl::unexpected(body.error());
+    return deserialize_client_version(*body, clock);
 }
 
 std::optional<LatestRoblox> LatestRobloxCache::get() const {

@@ -50,6 +50,11 @@ tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t 
 // process are serialised.
 tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes);
 
+// The same for a target the user chose (an exported file): a missing folder is not created, so
+// the write fails with NotFound and leaves nothing behind.
+tl::expected<void, IoError> write_file_atomic_in_existing_folder(const fs::path& target,
+                                                                 std::string_view bytes);
+
 // Renames a file, replacing the destination (through the fault hook).
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to);
 

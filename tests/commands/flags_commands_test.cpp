@@ -5,8 +5,10 @@
 #include "app/app_state.h"
 #include "core/redact.h"
 #include "flags/apply.h"
+#include "flags/published.h"
 #include "roblox/detect.h"
 #include "support/blocking_files.h"
+#include "support/fake_web_server.h"
 #include "support/file_faults.h"
 #include "support/state_fixture.h"
 
@@ -246,6 +248,98 @@ TEST_F(FlagsInstalledCommand, TellsWhetherTheBytesAreStillWhatCorvynWrote) {
     reply = installed();
     EXPECT_EQ(reply["writtenByCorvyn"], false);
     EXPECT_EQ(reply["flags"].dump(), R"({"FFlagDebugSkyGray":"False"})");
+}
+
+constexpr std::string_view kPublishedPath =
+    "/clientsettings.roblox.com/v2/settings/application/PCDesktopClient";
+
+// Roblox's client-settings service on 127.0.0.1, and states whose web look-ups go there.
+class FlagsPublishedCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web.http().Get(std::string(kPublishedPath), [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"applicationSettings":{"FFlagDebugSkyGray":true,"DFIntTextureQualityOverride":"2"}})",
+                            "application/json");
+        });
+        web.start();
+    }
+    // Builds the state, with published.json written first when `seeded` is given.
+    void load(StateFixture& state, const std::optional<flags::PublishedValues>& seeded) {
+        if (seeded)
+            testing::write_text(flags::published_path(state.folders().cache),
+                                flags::published_values_json_pretty(*seeded));
+        state.load();
+        state.state->endpoints = state.state->endpoints.rerouted_to(web.base_url());
+    }
+    void load(const std::optional<flags::PublishedValues>& seeded) { load(f, seeded); }
+    // What the service's answer gives when fetched now.
+    static std::string fetched_reply(const StateFixture& state) {
+        return flags::serialize_published_values_json(
+            {{{"DFIntTextureQualityOverride", "2"}, {"FFlagDebugSkyGray", "True"}}, state.clock->now()});
+    }
+
+    testing::FakeWebServer web;
+    StateFixture f{false};
+};
+
+TEST_F(FlagsPublishedCommand, ACachedValueServesUntilItIsTwelveHoursOld) {
+    using std::chrono::seconds;
+    struct Case {
+        std::string name;
+        std::chrono::nanoseconds age;
+        bool fetches;
+        std::optional<util::SysTime> at = std::nullopt;  // instead of the age: a fixed time
+    };
+    const std::vector<Case> cases = {
+        {"just fetched", seconds(0), false},
+        {"43,199 s", seconds(43'199), false},
+        {"43,199.999 s (whole seconds count)", seconds(43'199) + std::chrono::milliseconds(999), false},
+        {"43,200 s", seconds(43'200), true},
+        {"two days", seconds(2 * 86'400), true},
+        {"an hour in the future", -seconds(3'600), false},
+        // Further back than a signed 64-bit count of nanoseconds can span from now.
+        {"fetched in 1700", seconds(0), true, util::from_civil({1700, 1, 1, 0, 0, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture state(false);
+        const flags::PublishedValues seeded{{{"FFlagDebugSkyGray", "False"}},
+                                            c.at.value_or(state.clock->now() - c.age)};
+        load(state, seeded);
+        const int before = web.requests();
+        auto answer = state.call("flags_published", R"({"refresh":false})");
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(web.requests() - before, c.fetches ? 1 : 0);
+        EXPECT_EQ(answer.json,
+                  c.fetches ? fetched_reply(state) : flags::serialize_published_values_json(seeded));
+    }
+}
+
+TEST_F(FlagsPublishedCommand, RefreshFetchesEvenAFreshValue) {
+    load(flags::PublishedValues{{{"FFlagDebugSkyGray", "False"}}, f.clock->now()});
+    auto answer = f.call("flags_published", R"({"refresh":true})");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(web.requests(), 1);
+    EXPECT_EQ(answer.json, fetched_reply(f));
+    EXPECT_EQ(testing::read_text(flags::published_path(f.folders().cache)),
+              flags::published_values_json_pretty(*f.state->published.get()));
+}
+
+TEST_F(FlagsPublishedCommand, AnUnwritableCacheStillServesTheNewValuesFromMemory) {
+    load(std::nullopt);
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::Rename, "published.json", util::IoKind::PermissionDenied);
+    auto first = f.call("flags_published", R"({"refresh":false})");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(first.json, fetched_reply(f));
+    EXPECT_GT(faults.hits(), 0);
+    EXPECT_FALSE(std::filesystem::exists(flags::published_path(f.folders().cache)));
+
+    f.clock->advance(std::chrono::seconds(43'199));
+    auto second = f.call("flags_published", R"({"refresh":false})");
+    ASSERT_TRUE(second.ok) << second.json;
+    EXPECT_EQ(second.json, first.json);
+    EXPECT_EQ(web.requests(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "profiles/profile.h"
 #include "profiles/store.h"
 #include "support/file_faults.h"
+#include "support/profile_problems.h"
 #include "support/state_fixture.h"
 
 namespace corvyn::commands {
@@ -17,15 +18,7 @@ using testing::StateFixture;
 
 const std::string kChanged(profiles::kProfilesChangedEvent);
 
-json profile_problem(std::string_view title, std::string_view what) {
-    return json{{"code", "profiles"},
-                {"title", title},
-                {"what", what},
-                {"why", "The profile didn't pass validation."},
-                {"fix", "Adjust the value and try again."},
-                {"details", nullptr},
-                {"actions", json::array({{{"kind", "openLogs"}}})}};
-}
+using testing::profile_problem;
 
 json change_refused(std::string_view what) { return profile_problem("That change can't be made", what); }
 json not_found() { return profile_problem("Profile not found", "That profile no longer exists."); }

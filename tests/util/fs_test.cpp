@@ -46,18 +46,37 @@ TEST(WriteFileAtomic, PathWithoutParentFails) {
     EXPECT_EQ(result.error().kind, IoKind::Other);
 }
 
+using Writer = tl::expected<void, IoError> (*)(const fs::path&, std::string_view);
+
 TEST(WriteFileAtomic, EveryInjectedFailureLeavesTheTargetUntouched) {
-    for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Flush, FileOp::Rename}) {
-        TempDir dir;
-        auto target = dir.write("store.json", "old");
-        FileFaults faults;
-        faults.fail(op, "store.json", IoKind::StorageFull);
-        auto result = write_file_atomic(target, "new content");
-        ASSERT_FALSE(result) << static_cast<int>(op);
-        EXPECT_EQ(result.error().kind, IoKind::StorageFull);
-        EXPECT_EQ(testing::read_text(target), "old");
-        EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"store.json"});
+    for (Writer writer : {&write_file_atomic, &write_file_atomic_in_existing_folder}) {
+        for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Flush, FileOp::Rename}) {
+            TempDir dir;
+            auto target = dir.write("store.json", "old");
+            FileFaults faults;
+            faults.fail(op, "store.json", IoKind::StorageFull);
+            auto result = writer(target, "new content");
+            ASSERT_FALSE(result) << static_cast<int>(op);
+            EXPECT_EQ(result.error().kind, IoKind::StorageFull);
+            EXPECT_EQ(testing::read_text(target), "old");
+            EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"store.json"});
+        }
     }
+}
+
+TEST(WriteFileAtomic, TheExistingFolderFormNeverCreatesAFolder) {
+    TempDir dir;
+    auto result = write_file_atomic_in_existing_folder(dir / "missing/deeper/profile.json", "{}");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, IoKind::NotFound);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    // In a folder that exists it writes and replaces like the other form.
+    auto target = dir / "profile.json";
+    ASSERT_TRUE(write_file_atomic_in_existing_folder(target, "first"));
+    ASSERT_TRUE(write_file_atomic_in_existing_folder(target, "second"));
+    EXPECT_EQ(testing::read_text(target), "second");
+    EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"profile.json"});
 }
 
 TEST(WriteFileAtomic, AReplacedFileKeepsItsPermissionBits) {
