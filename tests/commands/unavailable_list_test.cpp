@@ -23,7 +23,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "history_clear",
     "discord_status",
     "servers_regions", "servers_scan",
-    "flags_published", "profiles_export", "profiles_import",
     "mods_get", "mods_set_cursor", "mods_set_wheel", "mods_set_font", "mods_set_sound",
     "mods_set_sky", "mods_use_launcher_font", "mods_set_custom", "mods_clear",
     "mods_open_custom_folder", "mods_reveal", "appearance_set_background",
