@@ -8,6 +8,7 @@
 #include "profiles/store.h"
 #include "session/launch_status.h"
 #include "shell/headless.h"
+#include "support/launch_fixture.h"
 #include "support/state_fixture.h"
 
 namespace corvyn::app {
@@ -191,6 +192,39 @@ TEST_F(Tray, ARefusedMenuIsLoggedAndTheTooltipStillFollows) {
     EXPECT_EQ(menu()[3].id, "launch") << "the old menu stays";
     EXPECT_EQ(shell.tray()->tooltip, "Corvyn\nRoblox is running \u00b7 Balanced");
     EXPECT_EQ(core::tail_logs(1).back().msg, "Couldn't rebuild the tray menu: menu refused");
+}
+
+}  // namespace
+}  // namespace corvyn::app
+
+namespace corvyn::app {
+namespace {
+
+// The launches the tray starts, through the real launch entry on an in-memory process table.
+TEST(TrayLaunches, RejoinAndRecentGamesStartTheRightTarget) {
+    const std::string job = "0a1b2c3d-0000-4000-8000-00000000abcd";
+    const std::vector<TrayVisit> visits = {visit(job, 11, 1, "Pub"),
+                                           visit("priv-job", 22, 2, "Priv", ServerKind::Private)};
+    struct Case {
+        std::string item;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"rejoin", {}},  // nothing being played: Roblox alone
+        {"launch", {}},
+        {"visit:" + job, {"roblox://placeId=11&gameInstanceId=" + job}},
+        {"visit:priv-job", {"roblox://placeId=22"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        testing::FakeProcessLaunch l;
+        handle_tray_event(*l.f.state, l.f.shell, c.item, visits);
+        ASSERT_TRUE(l.wait_for_start());
+        EXPECT_EQ(l.processes->started()[0].arguments, c.arguments);
+    }
+    testing::FakeProcessLaunch l;
+    handle_tray_event(*l.f.state, l.f.shell, "visit:unknown", visits);
+    EXPECT_TRUE(l.f.statuses().empty()) << "no visit has that id: nothing starts";
 }
 
 }  // namespace
