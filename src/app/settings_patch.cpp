@@ -110,6 +110,13 @@ tl::expected<config::Settings, core::Problem> apply_settings_patch(AppState& sta
     return apply_settings_patch(state, std::move(patch), *effects);
 }
 
+tl::expected<config::Settings, core::Problem> switch_shaders(AppState& state, shell::Shell* shell) {
+    const bool enabled = state.settings->snapshot().shaders.enabled;
+    json::Value patch = json::Value::make_object(
+        {{"shaders", json::Value::make_object({{"enabled", json::Value::make_bool(!enabled)}})}});
+    return apply_settings_patch(state, shell, std::move(patch));
+}
+
 tl::expected<config::Settings, core::Problem> apply_settings_patch(AppState& state,
                                                                   json::Value patch,
                                                                   SettingsEffects& effects) {

@@ -57,6 +57,10 @@ tl::expected<config::Settings, core::Problem> apply_settings_patch(AppState& sta
                                                                   json::Value patch,
                                                                   SettingsEffects& effects);
 
+// Sends the patch that turns shaders.enabled to the opposite of its current value (the tray's
+// Shaders item and the shaders hotkey).
+tl::expected<config::Settings, core::Problem> switch_shaders(AppState& state, shell::Shell* shell);
+
 // Two install folders name the same place when their components match: a trailing or doubled
 // separator makes no difference, letter case does.
 bool same_install_folder(const std::filesystem::path& a, const std::filesystem::path& b);

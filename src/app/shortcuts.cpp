@@ -127,14 +127,6 @@ std::string invalid_format_text(std::string_view text) {
         text);
 }
 
-void switch_shaders(AppState& state, shell::Shell& shell) {
-    const bool enabled = state.settings->snapshot().shaders.enabled;
-    json::Value patch = json::Value::make_object(
-        {{"shaders", json::Value::make_object({{"enabled", json::Value::make_bool(!enabled)}})}});
-    if (auto applied = apply_settings_patch(state, &shell, std::move(patch)); !applied)
-        log.warn("Couldn't switch shaders from the hotkey: {}", core::problem_log_text(applied.error()));
-}
-
 }  // namespace
 
 tl::expected<shell::Shortcut, std::string> parse_hotkey(std::string_view raw) {
@@ -197,7 +189,8 @@ void apply_shaders_hotkey(AppState& state, shell::Shell& shell) {
 
 void on_shaders_hotkey(AppState& state, shell::Shell& shell, HotkeyState key_state) {
     if (key_state != HotkeyState::Pressed) return;
-    switch_shaders(state, shell);
+    if (auto switched = switch_shaders(state, &shell); !switched)
+        log.warn("Couldn't switch shaders from the hotkey: {}", core::problem_log_text(switched.error()));
 }
 
 }  // namespace corvyn::app

@@ -44,14 +44,6 @@ void start_from_tray(AppState& state, shell::Shell& shell, roblox::LaunchTarget 
         launch_refused(state, shell, std::move(started.error()));
 }
 
-void switch_shaders(AppState& state, shell::Shell& shell) {
-    const bool enabled = state.settings->snapshot().shaders.enabled;
-    json::Value patch = json::Value::make_object(
-        {{"shaders", json::Value::make_object({{"enabled", json::Value::make_bool(!enabled)}})}});
-    if (auto applied = apply_settings_patch(state, &shell, std::move(patch)); !applied)
-        log.warn("Couldn't switch shaders: {}", core::problem_log_text(applied.error()));
-}
-
 void choose_profile(AppState& state, shell::Shell& shell, std::string_view id) {
     const bool set = state.profiles
                          .modify([&](profiles::ProfileStore& store) {
@@ -172,7 +164,8 @@ void handle_tray_event(AppState& state, shell::Shell& shell, std::string_view id
         if (auto started = session::restart_roblox(state, &shell, std::nullopt, true); !started)
             launch_refused(state, shell, std::move(started.error()));
     } else if (id == "shaders") {
-        switch_shaders(state, shell);
+        if (auto switched = switch_shaders(state, &shell); !switched)
+            log.warn("Couldn't switch shaders: {}", core::problem_log_text(switched.error()));
     } else if (id == "settings") {
         show_main_window(shell);
         (void)shell.emit(kNavigateEvent, "\"settings\"");

@@ -25,14 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using testing::eventually;
+using testing::ok_of;
 using testing::EventStream;
 using testing::TestHostProcess;
-
-Json ok_of(const json::Value& answer) {
-    const json::Value* ok = answer.find("ok");
-    EXPECT_TRUE(ok) << json::write_compact(answer);
-    return ok ? Json::parse(json::write_compact(*ok)) : Json();
-}
 
 Json err_of(const json::Value& answer) {
     const json::Value* err = answer.find("err");
@@ -73,15 +69,6 @@ std::vector<std::string> log_messages(const TestHostProcess& host) {
 
 size_t count_of(const std::vector<std::string>& lines, std::string_view line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::vector<std::string> texts(const Json& items) {

@@ -486,8 +486,16 @@ int main(int argc, char** argv) {
         give_up("couldn't watch the config folder");
     check(run_command("xdotool keydown ctrl+shift+s && sleep 1.5 && xdotool keyup ctrl+shift+s"),
           "xdotool pressed and released Ctrl+Shift+S");
+    // The press is handled on the program's main thread; give a busy machine time for it, then
+    // a while longer for any switch too many.
+    int replaced = 0;
+    const auto switch_deadline = Clock::now() + 5s;
+    while (replaced == 0 && Clock::now() < switch_deadline) {
+        replaced += settings_replacements(watch);
+        std::this_thread::sleep_for(20ms);
+    }
     std::this_thread::sleep_for(1s);
-    const int replaced = settings_replacements(watch);
+    replaced += settings_replacements(watch);
     ::close(watch);
     check(replaced == 1, "holding the hotkey saved the settings once (" + std::to_string(replaced) + " times)");
     const std::string saved = read_text(settings_file);
