@@ -33,6 +33,7 @@
 #include "roblox/builds.h"
 #include "roblox/cdn.h"
 #include "roblox/detect.h"
+#include "roblox/watch.h"
 #include "session/launch_status.h"
 #include "session/verification_store.h"
 #include "shell/event_sink.h"
@@ -103,6 +104,10 @@ struct AppState {
     // The game cache's place-to-universe map, filled by the launch's look-ups.
     std::mutex game_cache_mutex;
     std::map<uint64_t, uint64_t> place_universes;
+
+    // The flags keeper's watch of the Versions folder, held while roblox.flagMode is keepApplied.
+    std::mutex flags_keeper_mutex;
+    std::optional<roblox::VersionsWatcher> flags_keeper;
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;

@@ -3,12 +3,21 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "core/logging.h"
 #include "flags/ledger.h"
 #include "flags/reapply.h"
 #include "profiles/profile.h"
 #include "roblox/detect.h"
+#include "roblox/process.h"
+#include "roblox/watch.h"
 
 namespace corvyn::app {
+
+namespace {
+
+const core::Logger log{"corvyn::state"};
+
+}  // namespace
 
 void save_ownership_ledger(AppState& state) {
     std::lock_guard lock(state.ownership_mutex);
@@ -36,6 +45,31 @@ void reapply_after_roblox_update(AppState& state, const std::filesystem::path& v
     save_ownership_ledger(state);
     roblox::refresh_detection(state.roots, state.settings->snapshot().roblox.install_dir,
                               state.detection, state.events());
+}
+
+void start_flags_keeper(AppState& state) {
+    const bool keep = state.settings->snapshot().roblox.flag_mode == config::FlagMode::KeepApplied;
+    // Held for the whole start or stop, so two callers never start two keepers.
+    std::lock_guard lock(state.flags_keeper_mutex);
+    if (!keep) {
+        state.flags_keeper.reset();
+        return;
+    }
+    if (state.flags_keeper) return;
+
+    roblox::VersionsWatchHooks hooks;
+    hooks.reapply = [&state](const std::filesystem::path& folder) {
+        reapply_after_roblox_update(state, folder);
+    };
+    hooks.installer_running = [&state] { return roblox::is_installer_running(*state.processes); };
+    auto started = roblox::start_versions_watcher(state.roots.local_app_data, std::move(hooks),
+                                                  state.clock, state.threads);
+    if (!started) {
+        log.warn("Couldn't watch for Roblox updates: {}", started.error());
+        return;
+    }
+    log.info("Watching for Roblox updates to keep flags applied");
+    state.flags_keeper.emplace(std::move(*started));
 }
 
 }  // namespace corvyn::app

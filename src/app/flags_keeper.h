@@ -1,7 +1,9 @@
 #pragma once
 
-// The state-level steps around the ownership ledger: saving applied.json, and the step that runs
-// for each new Roblox version folder (the launch's versions watcher and the flags keeper call it).
+// The state-level steps around the ownership ledger: saving applied.json, the step that runs for
+// each new Roblox version folder (the launch's versions watcher and the flags keeper call it), and
+// the flags keeper, which runs that step for every new folder while roblox.flagMode is
+// keepApplied.
 
 #include <filesystem>
 
@@ -17,5 +19,10 @@ void save_ownership_ledger(AppState& state);
 // or the active profile has no flags, writes the active profile's flags into it under the ledger,
 // saves the ledger and refreshes the install detection. Safe to call again on the same folder.
 void reapply_after_roblox_update(AppState& state, const std::filesystem::path& version_folder);
+
+// Brings the keeper in line with roblox.flagMode: keepApplied starts a watch of Roblox's Versions
+// folder unless one runs already; any other mode drops a running one (its worker finishes the
+// folder in hand and ends by itself). A start that fails is logged and leaves none running.
+void start_flags_keeper(AppState& state);
 
 }  // namespace corvyn::app

@@ -5,6 +5,8 @@
 
 #include "app/app_state.h"
 #include "core/logging.h"
+#include "app/shortcuts.h"
+#include "app/tray.h"
 #include "app/tray_icon.h"
 #include "roblox/builds.h"
 #include "roblox/process.h"
@@ -16,11 +18,6 @@ namespace {
 const core::Logger lib_log{"corvyn_lib"};
 const core::Logger tray_log{"corvyn::tray"};
 const core::Logger state_log{"corvyn::state"};
-
-// The tray menu: open and quit.
-std::vector<shell::TrayMenuItem> least_tray_menu() {
-    return {{"show", "Open Corvyn", true, std::nullopt}, {"quit", "Quit Corvyn", true, std::nullopt}};
-}
 
 }  // namespace
 
@@ -36,15 +33,14 @@ std::optional<shell::LogicalSize> fit_to_small_screen(const shell::Monitor& moni
 tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) {
     shell::TrayConfig tray;
     tray.id = std::string(kTrayId);
-    tray.tooltip = "Corvyn";
+    tray.tooltip = tray_tooltip_text(state);
     tray.icon_png = tray_icon_png();
-    tray.menu = least_tray_menu();
-    tray.on_menu = [&state, &shell](const std::string& id) {
-        if (id == "show") show_main_window(shell);
-        if (id == "quit") quit_app(state, shell);
-    };
-    tray.on_left_click = [&shell] { show_main_window(shell); };
+    tray.menu = build_tray_menu(state);
+    tray.on_menu = [&state, &shell](const std::string& id) { forward_tray_menu_event(state, shell, id); };
+    tray.on_left_click = [&shell] { on_tray_icon_click(shell); };
     if (auto created = shell.create_tray(std::move(tray)); !created) return created;
+
+    apply_shaders_hotkey(state, shell);
 
     std::filesystem::path old_browser_data = state.folders.cache / "roblox-web";
     std::error_code ec;

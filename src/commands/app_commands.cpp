@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
+#include "app/flags_keeper.h"
 #include "core/logging.h"
 #include "app/system_info.h"
 #include "app/window_rules.h"
@@ -71,6 +72,8 @@ Reply app_ready(CommandContext& ctx, const Args&) {
     bool autostart = std::find(state.args.begin(), state.args.end(), "--autostart") != state.args.end();
     if (ctx.shell && (!autostart || !state.settings->snapshot().general.start_minimized))
         app::show_main_window(*ctx.shell);
+    if (state.settings->snapshot().roblox.flag_mode == config::FlagMode::KeepApplied)
+        app::start_flags_keeper(state);
     // The launch on start runs once per process, and only while Roblox isn't running.
     if (state.settings->snapshot().general.launch_roblox_on_start && !state.roblox_running.load()) {
         bool already = false;

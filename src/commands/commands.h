@@ -15,6 +15,7 @@ void register_shader_commands(Dispatcher& dispatcher);
 void register_flags_commands(Dispatcher& dispatcher);
 void register_profile_commands(Dispatcher& dispatcher);
 void register_fps_cap_commands(Dispatcher& dispatcher);
+void register_settings_commands(Dispatcher& dispatcher);
 void register_folder_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

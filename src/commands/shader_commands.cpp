@@ -1,3 +1,4 @@
+#include "app/shortcuts.h"
 #include "core/problem.h"
 #include "commands/commands.h"
 #include "config/settings.h"
@@ -14,8 +15,19 @@ Reply shaders_preset(CommandContext&, const Args& args) {
     return reply_json(config::write_shader_params_json(*params));
 }
 
+Reply shortcut_check(CommandContext&, const Args& args) {
+    auto shortcut = app::parse_hotkey(args.text("shortcut"));
+    if (!shortcut)
+        return reply_problem(core::invalid_input_problem(
+            "That hotkey can't be used: " + shortcut.error() + ".", "Hold Ctrl, Alt or Shift and press a key."));
+    return reply_null();
+}
+
 }  // namespace
 
-void register_shader_commands(Dispatcher& d) { d.set_body("shaders_preset", shaders_preset); }
+void register_shader_commands(Dispatcher& d) {
+    d.set_body("shaders_preset", shaders_preset);
+    d.set_body("shortcut_check", shortcut_check);
+}
 
 }  // namespace corvyn::commands

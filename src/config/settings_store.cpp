@@ -24,6 +24,19 @@ Settings SettingsStore::snapshot() const {
 void SettingsStore::replace(Settings next) {
     std::lock_guard lock(settings_mutex_);
     settings_ = std::move(next);
+    ++revision_;
+}
+
+SettingsStore::Revised SettingsStore::snapshot_revised() const {
+    std::lock_guard lock(settings_mutex_);
+    return {settings_, revision_};
+}
+
+std::optional<uint64_t> SettingsStore::replace_if_unchanged(Settings next, uint64_t revision) {
+    std::lock_guard lock(settings_mutex_);
+    if (revision_ != revision) return std::nullopt;
+    settings_ = std::move(next);
+    return ++revision_;
 }
 
 tl::expected<void, core::Problem> SettingsStore::write_locked(const Settings& settings) const {

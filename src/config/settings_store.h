@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -55,8 +56,20 @@ class SettingsStore {
     Settings update(Change&& change) {
         std::lock_guard lock(settings_mutex_);
         change(settings_);
+        ++revision_;
         return settings_;
     }
+
+    // A copy together with the count of changes stored so far, for a writer that builds the next
+    // record from a copy and must not overwrite a change another thread stored meanwhile.
+    struct Revised {
+        Settings settings;
+        uint64_t revision = 0;
+    };
+    Revised snapshot_revised() const;
+    // Stores `next` only while no other change was stored since `revision`; the new revision,
+    // or none when the record had changed.
+    std::optional<uint64_t> replace_if_unchanged(Settings next, uint64_t revision);
 
     // Writes settings.json from a snapshot taken under the save lock.
     tl::expected<void, core::Problem> save();
@@ -78,6 +91,7 @@ class SettingsStore {
     const std::optional<util::IoError> keep_file_;
     mutable std::mutex settings_mutex_;
     Settings settings_;
+    uint64_t revision_ = 0;  // bumped by every change of settings_
     std::mutex save_mutex_;
     std::atomic<shell::EventSink*> events_{nullptr};
 };

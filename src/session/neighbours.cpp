@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/tray.h"
 
 namespace corvyn::session {
 
@@ -51,7 +52,9 @@ public:
     }
     bool customisations_set(app::AppState&) override { return false; }
 
-    void rebuild_tray_menu(app::AppState&, shell::Shell*) override {}
+    void rebuild_tray_menu(app::AppState& state, shell::Shell* shell) override {
+        app::rebuild_tray_menu(state, shell);
+    }
 };
 
 }  // namespace

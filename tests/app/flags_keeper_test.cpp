@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "app/app_state.h"
 #include "core/logging.h"
 #include "flags/apply.h"
@@ -126,6 +129,73 @@ TEST(SaveOwnershipLedger, WritesAppliedJsonAndOnlyLogsAFailure) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(logs[0].msg.starts_with("Couldn't save the ownership ledger: ")) << logs[0].msg;
     EXPECT_EQ(logs[0].level, "WARN");
+}
+
+}  // namespace
+}  // namespace corvyn::app
+
+namespace corvyn::app {
+namespace {
+
+std::vector<std::string> keeper_lines() {
+    std::vector<std::string> out;
+    for (const auto& entry : core::tail_logs(200))
+        if (entry.msg == "Watching for Roblox updates to keep flags applied") out.push_back(entry.area);
+    return out;
+}
+
+// A version folder that appears whole, player included, as one rename into Versions.
+std::filesystem::path arrive(const testing::StateFixture& f, std::string_view name) {
+    const auto staged = f.dir / "staging" / name;
+    testing::write_text(staged / "RobloxPlayerBeta.exe", "");
+    const auto folder = f.roblox_folder() / "Versions" / name;
+    std::filesystem::rename(staged, folder);
+    return folder;
+}
+
+// Waits (advancing the manual clock, which the keeper's waits run on) until `done` holds.
+bool wait_for(testing::StateFixture& f, const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+        if (done()) return true;
+        f.clock->advance(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(FlagsKeeper, FollowsTheFlagModeAndWritesFlagsIntoNewVersionFolders) {
+    testing::StateFixture f;
+    core::init_logging(f.dir / "logs", core::LogLevel::Info);
+    set_active_flags(*f.state, {{"FFlagDebugSkyGray", "True"}});
+
+    // Not keepApplied: nothing starts.
+    start_flags_keeper(*f.state);
+    EXPECT_FALSE(f.state->flags_keeper);
+
+    set_flag_mode(*f.state, config::FlagMode::KeepApplied);
+    start_flags_keeper(*f.state);
+    start_flags_keeper(*f.state);  // already running: untouched, nothing logged
+    EXPECT_TRUE(f.state->flags_keeper);
+    EXPECT_EQ(keeper_lines(), std::vector<std::string>{"state"});
+    EXPECT_TRUE(std::filesystem::is_directory(f.roblox_folder() / "Versions"));
+
+    const auto ignored = arrive(f, "Version-123");
+    const auto folder = arrive(f, kNewVersion);
+    const auto file = flags::client_app_settings_path(folder);
+    ASSERT_TRUE(wait_for(f, [&] { return f.events.named("roblox://detection").size() >= 2; }));
+    EXPECT_EQ(testing::read_text(file), "{\n  \"FFlagDebugSkyGray\": \"True\"\n}\n");
+    EXPECT_NE(testing::read_text(ledger_file(f)).find(kNewVersion), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(flags::client_app_settings_path(ignored)));
+
+    // Another mode stops it without a word; keepApplied again starts a new one.
+    set_flag_mode(*f.state, config::FlagMode::ApplyOnLaunch);
+    start_flags_keeper(*f.state);
+    EXPECT_FALSE(f.state->flags_keeper);
+    EXPECT_EQ(keeper_lines().size(), 1u);
+    set_flag_mode(*f.state, config::FlagMode::KeepApplied);
+    start_flags_keeper(*f.state);
+    EXPECT_TRUE(f.state->flags_keeper);
+    EXPECT_EQ(keeper_lines().size(), 2u);
 }
 
 }  // namespace

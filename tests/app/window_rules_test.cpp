@@ -132,16 +132,16 @@ TEST_F(WindowRules, SetupTakesTheDisplaysRefreshRateFromTheWindowsMonitor) {
     }
 }
 
-TEST_F(WindowRules, SetupMakesTheLeastTrayAndFailsWhenTheIconCantBeMade) {
+TEST_F(WindowRules, SetupMakesTheTrayAndFailsWhenTheIconCantBeMade) {
     ASSERT_TRUE(setup_app(*fx.state, shell));
     auto tray = shell.tray();
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->id, "corvyn");
-    ASSERT_EQ(tray->menu.size(), 2u);
-    EXPECT_EQ(tray->menu[0].id, "show");
-    EXPECT_EQ(tray->menu[0].text, "Open Corvyn");
-    EXPECT_EQ(tray->menu[1].id, "quit");
-    EXPECT_EQ(tray->menu[1].text, "Quit Corvyn");
+    ASSERT_EQ(tray->menu.size(), 11u);
+    EXPECT_EQ(tray->menu[2].id, "show");
+    EXPECT_EQ(tray->menu[2].text, "Open Corvyn");
+    EXPECT_EQ(tray->menu[10].id, "quit");
+    EXPECT_EQ(tray->menu[10].text, "Quit Corvyn");
 
     shell.click_tray_item("show");
     EXPECT_TRUE(main().visible);

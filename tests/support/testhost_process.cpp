@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
+
+#include "util/json_writer.h"
 
 extern char** environ;
 
@@ -99,6 +102,21 @@ json::Value TestHostProcess::invoke(const std::string& name, const std::string& 
 std::string err_text(const json::Value& answer) {
     const json::Value* err = answer.find("err");
     return err && err->is_string() ? err->text : "";
+}
+
+nlohmann::json ok_of(const json::Value& answer) {
+    const json::Value* ok = answer.find("ok");
+    EXPECT_TRUE(ok) << json::write_compact(answer);
+    return ok ? nlohmann::json::parse(json::write_compact(*ok)) : nlohmann::json();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace corvyn::testing

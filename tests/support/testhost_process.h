@@ -1,9 +1,11 @@
 #pragma once
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,5 +50,12 @@ private:
 
 // The refusal text of an {"err": "..."} answer, or "" when it is something else.
 std::string err_text(const json::Value& answer);
+
+// The result of an {"ok": ...} answer as nlohmann JSON; null, after a failed expectation, for
+// anything else.
+nlohmann::json ok_of(const json::Value& answer);
+
+// Waits in real time until `done` holds; false when it didn't within `timeout`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 }  // namespace corvyn::testing

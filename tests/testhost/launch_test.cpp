@@ -36,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using testing::eventually;
+using testing::ok_of;
 
 using testing::Event;
 using testing::EventStream;
@@ -59,23 +61,6 @@ uint64_t one_allowed_processor() {
         for (int i = 0; i < 64; ++i)
             if (CPU_ISSET(i, &set)) return uint64_t{1} << i;
     return 1;
-}
-
-// The result of an {"ok": ...} answer, as nlohmann JSON; null after a failed expectation otherwise.
-Json ok_of(const json::Value& answer) {
-    const json::Value* ok = answer.find("ok");
-    EXPECT_TRUE(ok) << json::write_compact(answer);
-    return ok ? Json::parse(json::write_compact(*ok)) : Json();
-}
-
-// Waits (in real time) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Ends a fake program the host started, when it is still the program at that pid.

@@ -1,7 +1,8 @@
 #pragma once
 
-// Global shortcuts through keybinder (X11). A held combination counts as one press: key repeat
-// is ignored until the main key has been released.
+// Global shortcuts on X11: a passive grab of the key code with its modifiers on the root window,
+// and a filter that matches presses by key code and modifier state. A held combination counts as
+// one press: key repeat is ignored until the main key has been released.
 
 #include <functional>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include <gdk/gdk.h>
 
 #include "shell/shell.h"
 
@@ -31,7 +34,10 @@ public:
     struct Binding;
 
 private:
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent* event, gpointer data);
+
     std::vector<std::unique_ptr<Binding>> bindings_;
+    bool filtering_ = false;
 };
 
 }  // namespace corvyn::shell

@@ -52,8 +52,12 @@ struct ItemData {
     std::string id;
 };
 
+// The item a middle click on the icon activates: AppIndicator reports no left clicks, so the
+// one that opens the window stands in for them.
+constexpr std::string_view kClickTarget = "show";
+
 void append_items(GtkMenuShell* shell, const std::vector<TrayMenuItem>& items,
-                  const std::function<void(const std::string&)>& on_menu) {
+                  const std::function<void(const std::string&)>& on_menu, GtkWidget** click_target) {
     for (const auto& item : items) {
         GtkWidget* widget = nullptr;
         if (item.id.empty()) {
@@ -68,7 +72,7 @@ void append_items(GtkMenuShell* shell, const std::vector<TrayMenuItem>& items,
         gtk_widget_set_sensitive(widget, item.enabled);
         if (!item.children.empty()) {
             GtkWidget* submenu = gtk_menu_new();
-            append_items(GTK_MENU_SHELL(submenu), item.children, on_menu);
+            append_items(GTK_MENU_SHELL(submenu), item.children, on_menu, click_target);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         } else if (!item.id.empty()) {
             g_signal_connect_data(
@@ -80,14 +84,15 @@ void append_items(GtkMenuShell* shell, const std::vector<TrayMenuItem>& items,
                 new ItemData{on_menu, item.id},
                 [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags{});
         }
+        if (item.id == kClickTarget && item.children.empty()) *click_target = widget;
         gtk_menu_shell_append(shell, widget);
     }
 }
 
 GtkWidget* build_menu(const std::vector<TrayMenuItem>& items,
-                      const std::function<void(const std::string&)>& on_menu) {
+                      const std::function<void(const std::string&)>& on_menu, GtkWidget** click_target) {
     GtkWidget* menu = gtk_menu_new();
-    append_items(GTK_MENU_SHELL(menu), items, on_menu);
+    append_items(GTK_MENU_SHELL(menu), items, on_menu, click_target);
     gtk_widget_show_all(menu);
     return menu;
 }
@@ -150,8 +155,10 @@ void TrayIcon::set_tooltip(const std::string& tooltip) {
 
 void TrayIcon::set_menu(const std::vector<TrayMenuItem>& menu) {
     impl_->config.menu = menu;
-    GtkWidget* built = build_menu(menu, impl_->config.on_menu);
+    GtkWidget* click_target = nullptr;
+    GtkWidget* built = build_menu(menu, impl_->config.on_menu, &click_target);
     app_indicator_set_menu(impl_->indicator, GTK_MENU(built));
+    app_indicator_set_secondary_activate_target(impl_->indicator, click_target);
     impl_->menu = built;
 }
 

@@ -1,8 +1,10 @@
 // Starts the real corvyn program under Xvfb, portable in a folder of its own, and checks it from
 // outside as a user would see it: the window "Corvyn" exists hidden first and is shown once the
 // page is ready, the first thing it shows is the page's frame (the sidebar beside the page), a
-// screenshot is kept, a second start hands over and ends with 0 while the first goes on, and a
-// close request from the window system quits it with 0 and the expected log lines.
+// screenshot is kept, the shaders hotkey held down through the X server's test extension switches
+// the shaders once, a second start hands over and ends with 0 while the first goes on, a close
+// request from the window system quits it with 0 and the expected log lines, and a start while
+// another program holds the hotkey's combination warns about it.
 //
 //   corvyn-desktop-smoke <corvyn executable> <output folder>
 //
@@ -14,6 +16,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,11 +59,13 @@ using corvyn::test_helpers::window_title;
 // Read by the watchdog's signal handler.
 volatile sig_atomic_t first_group = 0;
 volatile sig_atomic_t second_group = 0;
+volatile sig_atomic_t grabber_group = 0;
 int failures = 0;
 
 void kill_groups() {
     if (first_group > 0) ::kill(-first_group, SIGKILL);
     if (second_group > 0) ::kill(-second_group, SIGKILL);
+    if (grabber_group > 0) ::kill(-grabber_group, SIGKILL);
 }
 
 void on_watchdog(int) {
@@ -98,8 +103,9 @@ std::string read_text(const fs::path& file) {
     return out.str();
 }
 
-// Starts `exe` in a process group of its own, its output going to `output`.
-pid_t start(const fs::path& exe, const fs::path& output) {
+// Starts `exe` (with one argument when given) in a process group of its own, its output going to
+// `output`.
+pid_t start(const fs::path& exe, const fs::path& output, const char* arg = nullptr) {
     pid_t pid = ::fork();
     if (pid < 0) give_up(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
@@ -111,7 +117,7 @@ pid_t start(const fs::path& exe, const fs::path& output) {
         }
         int null_in = ::open("/dev/null", O_RDONLY);
         if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::setpgid(pid, pid);  // also here, so the group exists before either side goes on
@@ -316,6 +322,40 @@ std::string read_logs(const fs::path& logs) {
     return text;
 }
 
+// How many times settings.json was replaced since the last call (the store writes a temporary
+// file and renames it over the old one).
+int settings_replacements(int watch_fd) {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(watch_fd, buffer, sizeof buffer);
+        if (got <= 0) return count;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_MOVED_TO) && event->len && std::string(event->name) == "settings.json") ++count;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Waits until the logs hold `text`.
+bool log_shows(const fs::path& logs, const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (read_logs(logs).find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,7 +365,7 @@ int main(int argc, char** argv) {
     }
     const auto started_at = Clock::now();
     std::signal(SIGALRM, on_watchdog);
-    ::alarm(50);
+    ::alarm(90);
     // WebKit's helper processes outlive corvyn only briefly; adopting them lets us see them go.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
@@ -342,7 +382,8 @@ int main(int argc, char** argv) {
     if (!fs::copy_file(program, exe, ec)) give_up("couldn't copy " + program.string() + ": " + ec.message());
     write_text(run / "portable", "");
     write_text(run / "data" / "config" / "settings.json",
-               "{\"firstRunComplete\": true, \"general\": {\"closeBehavior\": \"quit\"}}\n");
+               "{\"firstRunComplete\": true, \"general\": {\"closeBehavior\": \"quit\"}, "
+               "\"shaders\": {\"hotkey\": \"Ctrl+Shift+S\"}}\n");
 
     // The single-instance socket lives here; a short path of its own keeps it within the socket
     // address limit however deep the build tree is.
@@ -434,7 +475,35 @@ int main(int argc, char** argv) {
     auto shot = corvyn::test_helpers::take_screenshot(screenshot);
     check(shot.taken, "the screenshot is saved: " + screenshot.string() + (shot.taken ? "" : " " + shot.error));
 
-    // 2. A second start hands over to the first and ends with 0; the first goes on.
+    // 2. The shaders hotkey, held down for a second and a half (the X server repeats it all the
+    // while), switches the shaders once.
+    const fs::path logs = run / "data" / "logs";
+    check(log_shows(logs, R"("area":"shortcuts","msg":"Shaders hotkey: Ctrl+Shift+S")", 5s),
+          "the log has \"Shaders hotkey: Ctrl+Shift+S\"");
+    const fs::path settings_file = run / "data" / "config" / "settings.json";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, settings_file.parent_path().c_str(), IN_MOVED_TO) < 0)
+        give_up("couldn't watch the config folder");
+    check(run_command("xdotool keydown ctrl+shift+s && sleep 1.5 && xdotool keyup ctrl+shift+s"),
+          "xdotool pressed and released Ctrl+Shift+S");
+    // The press is handled on the program's main thread; give a busy machine time for it, then
+    // a while longer for any switch too many.
+    int replaced = 0;
+    const auto switch_deadline = Clock::now() + 5s;
+    while (replaced == 0 && Clock::now() < switch_deadline) {
+        replaced += settings_replacements(watch);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(1s);
+    replaced += settings_replacements(watch);
+    ::close(watch);
+    check(replaced == 1, "holding the hotkey saved the settings once (" + std::to_string(replaced) + " times)");
+    const std::string saved = read_text(settings_file);
+    const auto shaders = saved.find("\"shaders\": {");
+    check(shaders != std::string::npos && saved.find("\"enabled\": true", shaders) == shaders + 17,
+          "shaders.enabled is on after the press");
+
+    // 3. A second start hands over to the first and ends with 0; the first goes on.
     const pid_t second = start(exe, out / "second-output.txt");
     second_group = second;
     auto second_status = wait_for_exit(second, 10s);
@@ -452,7 +521,7 @@ int main(int argc, char** argv) {
     auto after_second = find_window(display, first, "Corvyn");
     check(after_second && after_second->viewable, "the first copy's window is still shown after the second start");
 
-    // 3. Closing the window quits, as the seeded close behaviour says.
+    // 4. Closing the window quits, as the seeded close behaviour says.
     check(supports_close_request(display, window->window), "the window takes close requests (WM_DELETE_WINDOW)");
     send_close_request(display, window->window);
     auto quit_status = wait_for_exit(first, 10s);
@@ -468,6 +537,35 @@ int main(int argc, char** argv) {
     check(log.find(start_line) != std::string::npos, "the log has \"" + start_line + "\"");
     check(log.find(R"("area":"tray","msg":"Corvyn is quitting")") != std::string::npos,
           "the log has \"Corvyn is quitting\" in the area \"tray\"");
+
+    // 5. Another program holds Ctrl+Shift+S: the start warns that the hotkey couldn't be set up.
+    const fs::path ready = out / "grabber-ready";
+    const pid_t grabber = start(CORVYN_KEY_GRABBER_PATH, out / "grabber-output.txt", ready.c_str());
+    grabber_group = grabber;
+    const auto grab_deadline = Clock::now() + 5s;
+    while (!fs::exists(ready) && Clock::now() < grab_deadline) std::this_thread::sleep_for(20ms);
+    if (!fs::exists(ready)) give_up("the key grabber holds Ctrl+Shift+S; see " + (out / "grabber-output.txt").string());
+    display = XOpenDisplay(nullptr);
+    if (!display) give_up("no X display for the third start");
+    const pid_t third = start(exe, out / "third-output.txt");
+    first_group = third;
+    check(log_shows(logs, R"("level":"WARN","area":"shortcuts","msg":"Couldn't register the shaders hotkey Ctrl+Shift+S: )",
+                    20s),
+          "a start while another program holds the combination warns that it couldn't be registered");
+    check(occurrences(read_logs(logs), "\"msg\":\"Shaders hotkey: Ctrl+Shift+S\"") == 1,
+          "that start registered no hotkey");
+    std::optional<FoundWindow> third_window;
+    const auto third_deadline = Clock::now() + 20s;
+    while (!(third_window = find_window(display, third, "Corvyn")) && Clock::now() < third_deadline)
+        std::this_thread::sleep_for(20ms);
+    if (!third_window) give_up("the third start's window exists within 20 s");
+    send_close_request(display, third_window->window);
+    auto third_status = wait_for_exit(third, 10s);
+    check(third_status && WIFEXITED(*third_status) && WEXITSTATUS(*third_status) == 0,
+          "the third start quits with 0 on a close request");
+    check(group_gone(third, 5s), "the third start left no process behind");
+    first_group = 0;
+    XCloseDisplay(display);
 
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at);
     std::fprintf(stderr, "     took %.1f s; screenshot and logs in %s\n", took.count() / 1000.0, out.c_str());
