@@ -21,6 +21,7 @@
 #include "app/system_info.h"
 #include "app/update_state.h"
 #include "config/settings_store.h"
+#include "discord/presence.h"
 #include "flags/ledger.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -100,6 +101,13 @@ struct AppState {
     // The game cache's place-to-universe map, filled by the launch's look-ups.
     std::mutex game_cache_mutex;
     std::map<uint64_t, uint64_t> place_universes;
+
+    // The Discord presence thread, once the setup step started it; where it looks for Discord's
+    // endpoints and how long an exchange with Discord may take.
+    std::mutex discord_mutex;
+    std::optional<discord::DiscordHandle> discord;
+    std::vector<std::filesystem::path> discord_folders;
+    discord::IpcLimits discord_limits;
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;

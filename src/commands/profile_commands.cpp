@@ -6,6 +6,7 @@
 #include "profiles/profile.h"
 #include "profiles/rules.h"
 #include "profiles/store.h"
+#include "session/neighbours.h"
 
 namespace corvyn::commands {
 
@@ -25,11 +26,15 @@ unsigned processor_count(const app::AppState& state) {
     return static_cast<unsigned>(std::min<uint64_t>(state.system.logical_processors, 64));
 }
 
-// The ending of every change: save profiles.json, then announce the copy and reply it. The
-// profiles lock is not held here.
-Reply save_and_announce(app::AppState& state) {
+// The ending of every change: save profiles.json, announce the copy, refresh what shows the
+// active profile (Discord presence, the tray menu) and reply it. The profiles lock is not held here.
+Reply save_and_announce(CommandContext& ctx) {
+    app::AppState& state = *ctx.state;
+    profiles::ProfileRefreshHooks hooks;
+    hooks.update_presence = [&state] { state.neighbours->update_presence(state); };
+    hooks.rebuild_tray_menu = [&state, shell = ctx.shell] { state.neighbours->rebuild_tray_menu(state, shell); };
     auto saved =
-        profiles::save_and_announce_profiles(state.profiles, state.folders.config, state.events());
+        profiles::save_and_announce_profiles(state.profiles, state.folders.config, state.events(), hooks);
     if (!saved) return reply_problem(std::move(saved.error()));
     return reply_json(profiles::profile_store_json_compact(*saved));
 }
@@ -37,10 +42,10 @@ Reply save_and_announce(app::AppState& state) {
 // Runs one rule-checked change under the profiles lock; a refusal changes nothing and is replied
 // as its problem, a success is saved and announced after the lock is released.
 template <typename Change>
-Reply change_profiles(app::AppState& state, Change&& change) {
-    tl::expected<void, ProfileError> changed = state.profiles.modify(std::forward<Change>(change));
+Reply change_profiles(CommandContext& ctx, Change&& change) {
+    tl::expected<void, ProfileError> changed = ctx.state->profiles.modify(std::forward<Change>(change));
     if (!changed) return reply_problem(profiles::profile_error_problem(std::move(changed.error())));
-    return save_and_announce(state);
+    return save_and_announce(ctx);
 }
 
 Reply profiles_get(CommandContext& ctx, const Args&) {
@@ -49,13 +54,13 @@ Reply profiles_get(CommandContext& ctx, const Args&) {
 
 Reply profiles_set_active(CommandContext& ctx, const Args& args) {
     const std::string& id = args.text("id");
-    return change_profiles(*ctx.state,
+    return change_profiles(ctx,
                            [&](ProfileStore& store) { return profiles::set_active_profile(store, id); });
 }
 
 Reply profiles_set_default(CommandContext& ctx, const Args& args) {
     const std::string& id = args.text("id");
-    return change_profiles(*ctx.state,
+    return change_profiles(ctx,
                            [&](ProfileStore& store) { return profiles::set_default_profile(store, id); });
 }
 
@@ -63,7 +68,7 @@ Reply profiles_create(CommandContext& ctx, const Args& args) {
     app::AppState& state = *ctx.state;
     const std::string& name = args.text("name");
     const std::optional<std::string> from = args.optional_text("from");
-    return change_profiles(state, [&](ProfileStore& store) {
+    return change_profiles(ctx, [&](ProfileStore& store) {
         return profiles::create_profile(store, name, from, *state.clock);
     });
 }
@@ -71,7 +76,7 @@ Reply profiles_create(CommandContext& ctx, const Args& args) {
 Reply profiles_duplicate(CommandContext& ctx, const Args& args) {
     app::AppState& state = *ctx.state;
     const std::string& id = args.text("id");
-    return change_profiles(state, [&](ProfileStore& store) {
+    return change_profiles(ctx, [&](ProfileStore& store) {
         return profiles::duplicate_profile(store, id, *state.clock);
     });
 }
@@ -83,21 +88,21 @@ Reply profiles_update(CommandContext& ctx, const Args& args) {
     // Extraction has already checked the record; this only guards against a missing check.
     if (!patch) return tl::unexpected(Failure(patch.error().text()));
     const unsigned processors = processor_count(state);
-    return change_profiles(state, [&](ProfileStore& store) {
+    return change_profiles(ctx, [&](ProfileStore& store) {
         return profiles::update_profile(store, id, *patch, processors, *state.clock);
     });
 }
 
 Reply profiles_delete(CommandContext& ctx, const Args& args) {
     const std::string& id = args.text("id");
-    return change_profiles(*ctx.state,
+    return change_profiles(ctx,
                            [&](ProfileStore& store) { return profiles::delete_profile(store, id); });
 }
 
 Reply profiles_reset(CommandContext& ctx, const Args& args) {
     app::AppState& state = *ctx.state;
     const std::string& id = args.text("id");
-    return change_profiles(state, [&](ProfileStore& store) {
+    return change_profiles(ctx, [&](ProfileStore& store) {
         return profiles::reset_profile(store, id, *state.clock);
     });
 }

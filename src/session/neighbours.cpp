@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/presence.h"
 
 namespace corvyn::session {
 
@@ -32,8 +33,9 @@ public:
             state.stepped_aside = false;
         }
     }
-    void update_presence(app::AppState&) override {}
+    void update_presence(app::AppState& state) override { app::update_presence(state); }
     std::optional<NowPlayingServer> now_playing(app::AppState&) override { return std::nullopt; }
+    discord::PresencePlay presence_play(app::AppState&) override { return {}; }
 
     std::string region_label(std::string_view region) override {
         return server_region_label(region);

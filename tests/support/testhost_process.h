@@ -13,8 +13,9 @@
 
 namespace corvyn::testing {
 
-// Runs corvyn-testhost with its standard input on a pipe (closing the pipe ends it), APPDATA and
-// LOCALAPPDATA under `dir`, and any extra environment on top.
+// Runs corvyn-testhost with its standard input on a pipe (closing the pipe ends it), APPDATA,
+// LOCALAPPDATA and XDG_RUNTIME_DIR (dir/run, where Discord is looked for) under `dir`, and any
+// extra environment on top.
 class TestHostProcess {
 public:
     // What the host's standard input is: a pipe, or a socket pair (what Node.js hands a child as
