@@ -130,7 +130,9 @@ void FakeDiscordPeer::serve_connection(int fd, int number) {
             send_all(fd, discord_frame_bytes(1, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY"})"));
             continue;
         }
-        if (opcode == 1 && options_.mode == Mode::Ready) {
+        const bool answering = options_.command_replies < 0 || replies_ < options_.command_replies;
+        if (opcode == 1 && options_.mode == Mode::Ready && answering) {
+            ++replies_;
             auto parsed = json::parse(payload);
             const json::Value* nonce = parsed ? parsed->find("nonce") : nullptr;
             if (nonce && nonce->is_string())

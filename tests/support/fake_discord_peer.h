@@ -28,6 +28,8 @@ public:
         Mode mode = Mode::Ready;
         int64_t close_code = 7;
         std::string close_message = "bye";
+        // In Ready mode: how many commands are answered before the peer falls silent (-1: all).
+        int command_replies = -1;
     };
     struct Frame {
         uint32_t opcode = 0;
@@ -65,6 +67,7 @@ private:
     std::vector<Frame> frames_;
     int connections_ = 0;
     int closed_ = 0;
+    int replies_ = 0;
     std::thread thread_;
 };
 
