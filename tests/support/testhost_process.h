@@ -31,6 +31,7 @@ public:
     httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
     const std::string& url() const { return url_; }
     const std::string& token() const { return token_; }
+    pid_t pid() const { return pid_; }
 
     // POST /invoke/<name>: the parsed {"ok": ...} or {"err": ...} answer.
     json::Value invoke(const std::string& name, const std::string& args = "{}") const;
