@@ -32,6 +32,8 @@ public:
             state.launch.replace_if(state.events(), LaunchStatus::State::Running, LaunchStatus::idle());
             state.stepped_aside = false;
         }
+        // Discord says whether Roblox runs.
+        app::update_presence(state);
     }
     void update_presence(app::AppState& state) override { app::update_presence(state); }
     std::optional<NowPlayingServer> now_playing(app::AppState&) override { return std::nullopt; }

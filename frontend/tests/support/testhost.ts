@@ -40,6 +40,11 @@ export interface RealCore {
   readonly token: string;
   /** The roaming application-data folder the core was given (its config folder is "Corvyn" in it). */
   readonly roaming: string;
+  /**
+   * The core's runtime folder ($XDG_RUNTIME_DIR), where it looks for Discord: a fake Discord
+   * (corvyn-fake-discord) listening at "discord-ipc-0" there is the one it talks to.
+   */
+  readonly runtimeDir: string;
   /** Paths the core asked of its web services (all answered 404). */
   readonly webRequests: string[];
   /** Sends one command the way the page does: {ok: reply} or {err: refusal}. */
@@ -123,7 +128,9 @@ export async function startRealCore(program: string, settings: Record<string, un
   const home = await mkdtemp(join(tmpdir(), 'corvyn-real-core-'));
   const roaming = join(home, 'roaming');
   const local = join(home, 'local');
+  const runtimeDir = join(home, 'run');
   await mkdir(join(roaming, 'Corvyn'), { recursive: true });
+  await mkdir(runtimeDir, { recursive: true });
   await mkdir(local, { recursive: true });
   await writeFile(join(roaming, 'Corvyn', 'settings.json'), JSON.stringify(settings, null, 2));
 
@@ -138,6 +145,8 @@ export async function startRealCore(program: string, settings: Record<string, un
       HOME: home,
       APPDATA: roaming,
       LOCALAPPDATA: local,
+      // Discord is looked for here, never in the runtime folder of whoever runs the tests.
+      XDG_RUNTIME_DIR: runtimeDir,
       CORVYN_TESTHOST_WEB: `http://127.0.0.1:${webPort}`,
     },
     stdio: ['pipe', 'pipe', 'pipe'],
@@ -177,6 +186,7 @@ export async function startRealCore(program: string, settings: Record<string, un
     url,
     token,
     roaming,
+    runtimeDir,
     webRequests,
     async invoke(cmd, args = {}) {
       const address = new URL(`invoke/${encodeURIComponent(cmd)}`, url);
