@@ -1,7 +1,9 @@
 #include "app/app_state.h"
 
 #include "core/logging.h"
+#include "app/presence.h"
 #include "config/settings_load.h"
+#include "platform/local_socket.h"
 #include "roblox/process.h"
 #include "session/neighbours.h"
 
@@ -14,6 +16,7 @@ const core::Logger log{"corvyn::state"};
 }  // namespace
 
 AppState::~AppState() {
+    stop_discord_presence(*this);
     threads.stop_all();
     runtime.join();
 }
@@ -90,6 +93,7 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
+    state->discord_folders = platform::discord_ipc_folders(deps.env);
     state->neighbours = session::least_neighbours();
     state->roblox_running = !roblox::roblox_player_pids(*state->processes).empty();
     return state;

@@ -21,6 +21,7 @@
 #include "app/system_info.h"
 #include "app/update_state.h"
 #include "config/settings_store.h"
+#include "discord/presence.h"
 #include "flags/ledger.h"
 #include "flags/published.h"
 #include "net/endpoints.h"
@@ -108,6 +109,13 @@ struct AppState {
     // The flags keeper's watch of the Versions folder, held while roblox.flagMode is keepApplied.
     std::mutex flags_keeper_mutex;
     std::optional<roblox::VersionsWatcher> flags_keeper;
+
+    // The Discord presence thread, once the setup step started it; where it looks for Discord's
+    // endpoints and how long an exchange with Discord may take.
+    std::mutex discord_mutex;
+    std::optional<discord::DiscordHandle> discord;
+    std::vector<std::filesystem::path> discord_folders;
+    discord::IpcLimits discord_limits;
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/presence.h"
 #include "core/logging.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
@@ -31,6 +32,8 @@ std::optional<shell::LogicalSize> fit_to_small_screen(const shell::Monitor& moni
 }
 
 tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) {
+    if (auto started = start_discord_thread(state); !started) return started;
+
     shell::TrayConfig tray;
     tray.id = std::string(kTrayId);
     tray.tooltip = tray_tooltip_text(state);
@@ -150,15 +153,16 @@ void remove_old_webview_data(const std::filesystem::path& folder) {
 
 void quit_app(AppState& state, shell::Shell& shell) {
     state.quitting = true;
+    stop_discord_presence(state);
     tray_log.info("Corvyn is quitting");
     core::flush_log_sink();
     shell.exit(0);
 }
 
-void on_run_event(AppState&, const shell::RunEvent& event) {
+void on_run_event(AppState& state, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
-    // The build download, performance monitor, shader overlay and Discord workers stop here once
-    // they exist; until then only the log is flushed.
+    // The build download, performance monitor and shader overlay stop here too once they exist.
+    stop_discord_presence(state);
     core::flush_log_sink();
 }
 

@@ -1,8 +1,10 @@
 #include "commands/bootstrap.h"
 
 #include "app/app_state.h"
+#include "app/presence.h"
 #include "core/project.h"
 #include "config/settings_json.h"
+#include "discord/activity.h"
 #include "discord/presence_status.h"
 #include "flags/catalog.h"
 #include "flags/published.h"
@@ -22,8 +24,8 @@ std::string build_bootstrap_json(app::AppState& state) {
         std::lock_guard lock(state.verification_mutex);
         verification = state.verification;
     }
-    // No presence thread runs: the Discord link reads as disabled.
-    discord::PresenceStatus presence;
+    discord::PresenceStatus presence = app::presence_snapshot(state);
+    const bool discord_configured = discord::discord_application_id().has_value();
     app::UpdateState update;
     {
         std::lock_guard lock(state.update_mutex);
@@ -56,7 +58,7 @@ std::string build_bootstrap_json(app::AppState& state) {
     app::write_system_info(w, state.system);
     w.key("presence");
     discord::write_presence_status(w, presence);
-    w.key("discordConfigured").boolean(false);
+    w.key("discordConfigured").boolean(discord_configured);
     w.key("update");
     app::write_update_state(w, update);
     w.key("launch");

@@ -121,7 +121,7 @@ Reply profiles_import(CommandContext& ctx, const Args& args) {
                                              processor_count(state), *state.clock);
     if (!imported) return reply_problem(std::move(imported.error()));
     // The same ending as every change; its reply is the store as saved.
-    Reply saved = save_and_announce(state);
+    Reply saved = save_and_announce(state, ctx.shell);
     if (!saved) return saved;
     return reply_json(profiles::serialize_profile_import_reply(*saved, *imported));
 }

@@ -1,5 +1,7 @@
 #include "discord/presence_status.h"
 
+#include <fmt/format.h>
+
 #include "util/json_writer.h"
 
 namespace corvyn::discord {
@@ -25,6 +27,37 @@ std::string serialize_presence_status_json(const PresenceStatus& status) {
     json::Writer w;
     write_presence_status(w, status);
     return w.take();
+}
+
+std::string debug_presence_status(const PresenceStatus& status) {
+    using K = PresenceStatus::Kind;
+    switch (status.kind) {
+        case K::Disabled: return "Disabled";
+        case K::NotConfigured: return "NotConfigured";
+        case K::Connecting: return "Connecting";
+        case K::Connected: return "Connected";
+        case K::DiscordNotRunning: return "DiscordNotRunning";
+        case K::Rejected:
+        case K::Error: break;
+    }
+    std::string out = status.kind == K::Rejected ? "Rejected(\"" : "Error(\"";
+    for (unsigned char c : status.detail) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    out += "\")";
+    return out;
 }
 
 }  // namespace corvyn::discord

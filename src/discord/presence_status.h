@@ -19,5 +19,8 @@ struct PresenceStatus {
 
 void write_presence_status(json::Writer& writer, const PresenceStatus& status);
 std::string serialize_presence_status_json(const PresenceStatus& status);
+// The variant's name, with the detail of Rejected and Error as a quoted, escaped string:
+// Rejected("bye (7)").
+std::string debug_presence_status(const PresenceStatus& status);
 
 }  // namespace corvyn::discord

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/presence.h"
 #include "app/tray.h"
 
 namespace corvyn::session {
@@ -32,9 +33,12 @@ public:
             state.launch.replace_if(state.events(), LaunchStatus::State::Running, LaunchStatus::idle());
             state.stepped_aside = false;
         }
+        // Discord says whether Roblox runs.
+        app::update_presence(state);
     }
-    void update_presence(app::AppState&) override {}
+    void update_presence(app::AppState& state) override { app::update_presence(state); }
     std::optional<NowPlayingServer> now_playing(app::AppState&) override { return std::nullopt; }
+    discord::PresencePlay presence_play(app::AppState&) override { return {}; }
 
     std::string region_label(std::string_view region) override {
         return server_region_label(region);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "discord/activity.h"
 
 namespace corvyn::app {
 struct AppState;
@@ -67,6 +68,8 @@ public:
     virtual void update_presence(app::AppState& state) = 0;
     // The place and server being played, or none.
     virtual std::optional<NowPlayingServer> now_playing(app::AppState& state) = 0;
+    // The game being played with its cached details, and the signed-in account, for Discord.
+    virtual discord::PresencePlay presence_play(app::AppState& state) = 0;
 
     // The label of a servers.region value.
     virtual std::string region_label(std::string_view region) = 0;

@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "util/time.h"
+
 namespace corvyn::util {
 
 namespace channel_detail {
@@ -24,6 +26,8 @@ struct State {
     std::deque<T> queue;
     size_t senders = 0;
     bool receiver_alive = true;
+    // Set while the receiver waits on a clock: a send or the last sender leaving ends that wait.
+    std::optional<std::stop_source> wake;
 };
 
 }  // namespace channel_detail
@@ -45,12 +49,15 @@ public:
     // Queues the value; false (and the value dropped) when the receiver is gone.
     bool send(T value) const {
         if (!state_) return false;
+        std::optional<std::stop_source> wake;
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(value));
+            wake = state_->wake;
         }
         state_->ready.notify_one();
+        if (wake) wake->request_stop();
         return true;
     }
 
@@ -68,11 +75,14 @@ private:
     }
     void detach() {
         if (!state_) return;
+        std::optional<std::stop_source> wake;
         {
             std::lock_guard lock(state_->mutex);
             --state_->senders;
+            wake = state_->wake;
         }
         state_->ready.notify_all();
+        if (wake) wake->request_stop();
         state_.reset();
     }
 
@@ -100,6 +110,30 @@ public:
         state_->ready.wait(lock, stop,
                            [&] { return !state_->queue.empty() || state_->senders == 0; });
         return pop_locked();
+    }
+
+    // Waits up to `timeout` as `clock` counts it for the next value. Nothing when the time runs
+    // out, or once the queue is empty and every sender is gone (`senders_gone` tells which).
+    std::optional<T> recv_for(const Clock& clock, std::chrono::nanoseconds timeout) {
+        if (!state_) return std::nullopt;
+        std::stop_source wake;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->queue.empty() || state_->senders == 0) return pop_locked();
+            state_->wake = wake;
+        }
+        // A send between here and the sleep has already requested the stop: no wait then.
+        clock.sleep_for(timeout, wake.get_token());
+        std::lock_guard lock(state_->mutex);
+        state_->wake.reset();
+        return pop_locked();
+    }
+
+    // Every sender is gone and nothing is left to receive.
+    bool senders_gone() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return state_->senders == 0 && state_->queue.empty();
     }
 
     // The next value if one is queued, without waiting.

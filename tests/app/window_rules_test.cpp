@@ -325,18 +325,21 @@ TEST_F(WindowRules, QuitAppLogsFlushesAndExitsWithZeroEachTimeItIsAsked) {
 // The rule that runs a few seconds after Roblox closed while the window stood aside.
 struct RobloxClosed : WindowRules {
     void run_rule() {
+        // The presence thread the setup step started waits on the same clock, an hour at a time.
+        const int others = fx.state->discord ? 1 : 0;
+        ASSERT_TRUE(wait_for_sleepers(others)) << "the presence thread waits on the clock";
         // The thread's own stop token: a failed check below ends the wait instead of hanging.
         std::jthread rule([this](std::stop_token stop) { handle_roblox_closed(*fx.state, shell, stop); });
-        ASSERT_TRUE(wait_for_sleeper()) << "the rule waits on the clock";
+        ASSERT_TRUE(wait_for_sleepers(others + 1)) << "the rule waits on the clock";
         fx.clock->advance(std::chrono::milliseconds(2999));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(shell.operations().empty()) << "nothing happens before 3 s";
         fx.clock->advance(std::chrono::milliseconds(1));
     }
-    bool wait_for_sleeper() {
-        for (int i = 0; i < 1000 && fx.clock->sleepers() == 0; ++i)
+    bool wait_for_sleepers(int count) {
+        for (int i = 0; i < 1000 && fx.clock->sleepers() < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return fx.clock->sleepers() == 1;
+        return fx.clock->sleepers() == count;
     }
     void set_choice(config::WhenRobloxCloses choice) {
         set_general([choice](config::General& g) { g.when_roblox_closes = choice; });
@@ -411,7 +414,7 @@ TEST_F(RobloxClosed, AStopRequestEndsTheWaitWithoutActing) {
     set_choice(config::WhenRobloxCloses::Quit);
     std::stop_source stop;
     std::jthread rule([&] { handle_roblox_closed(*fx.state, shell, stop.get_token()); });
-    EXPECT_TRUE(wait_for_sleeper());
+    EXPECT_TRUE(wait_for_sleepers(1));
     stop.request_stop();
     rule.join();
     EXPECT_FALSE(shell.exit_code());

@@ -19,6 +19,16 @@ std::optional<session::NowPlayingServer> FakeNeighbours::now_playing(app::AppSta
     return playing_;
 }
 
+discord::PresencePlay FakeNeighbours::presence_play(app::AppState&) {
+    std::lock_guard lock(mutex_);
+    return presence_play_;
+}
+
+void FakeNeighbours::set_presence_play(discord::PresencePlay play) {
+    std::lock_guard lock(mutex_);
+    presence_play_ = std::move(play);
+}
+
 std::string FakeNeighbours::region_label(std::string_view region) { return least_->region_label(region); }
 
 tl::expected<session::ServerPick, std::string> FakeNeighbours::find_launch_server(

@@ -20,6 +20,7 @@ public:
                                   std::span<const uint32_t> pids) override;
     void update_presence(app::AppState&) override;
     std::optional<session::NowPlayingServer> now_playing(app::AppState&) override;
+    discord::PresencePlay presence_play(app::AppState&) override;
     std::string region_label(std::string_view region) override;
     // The set answer; without one the search waits until it is abandoned.
     tl::expected<session::ServerPick, std::string> find_launch_server(
@@ -32,6 +33,7 @@ public:
 
     // What the test sets.
     void set_now_playing(std::optional<session::NowPlayingServer> playing);
+    void set_presence_play(discord::PresencePlay play);
     void set_server_answer(std::optional<tl::expected<session::ServerPick, std::string>> answer);
     void set_report(std::optional<session::CustomisationReport> report);
     std::atomic<bool> customised{false};
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<session::Neighbours> least_ = session::least_neighbours();
     mutable std::mutex mutex_;
     std::optional<session::NowPlayingServer> playing_;
+    discord::PresencePlay presence_play_;
     std::optional<tl::expected<session::ServerPick, std::string>> server_answer_;
     std::optional<session::CustomisationReport> report_;
     std::vector<std::vector<uint32_t>> reconciled_;

@@ -15,6 +15,8 @@ namespace corvyn::testing {
 
 StateFixture::StateFixture(bool load_now) {
     env["LOCALAPPDATA"] = local_app_data().string();
+    // Discord is looked for here, never in the runtime folder of whoever runs the tests.
+    env["XDG_RUNTIME_DIR"] = (dir / "run").string();
     system = app::system_info_from("linux", "Debian GNU/Linux 12", "Test processor", 4,
                                    16ull << 30, {}, 60);
     if (load_now) load();

@@ -30,6 +30,8 @@ TestHostProcess::TestHostProcess(const std::string& program, const TempDir& dir,
         {"APPDATA", (dir / "roaming").string()},
         {"LOCALAPPDATA", (dir / "local").string()},
         {"PATH", "/usr/bin:/bin"},
+        // Discord is looked for here, never in the runtime folder of whoever runs the tests.
+        {"XDG_RUNTIME_DIR", (dir / "run").string()},
     };
     for (auto& [k, v] : extra_env) env[k] = v;
     std::vector<std::string> env_text;

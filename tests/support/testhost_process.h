@@ -15,8 +15,9 @@
 
 namespace corvyn::testing {
 
-// Runs corvyn-testhost with its standard input on a pipe (closing the pipe ends it), APPDATA and
-// LOCALAPPDATA under `dir`, and any extra environment on top.
+// Runs corvyn-testhost with its standard input on a pipe (closing the pipe ends it), APPDATA,
+// LOCALAPPDATA and XDG_RUNTIME_DIR (dir/run, where Discord is looked for) under `dir`, and any
+// extra environment on top.
 class TestHostProcess {
 public:
     // What the host's standard input is: a pipe, or a socket pair (what Node.js hands a child as
@@ -32,6 +33,7 @@ public:
     httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
     const std::string& url() const { return url_; }
     const std::string& token() const { return token_; }
+    pid_t pid() const { return pid_; }
 
     // POST /invoke/<name>: the parsed {"ok": ...} or {"err": ...} answer.
     json::Value invoke(const std::string& name, const std::string& args = "{}") const;

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "support/manual_clock.h"
+
 namespace corvyn::util {
 namespace {
 
@@ -42,6 +44,45 @@ TEST(Channel, RecvStopsOnRequest) {
     EXPECT_EQ(receiver.try_recv(), std::nullopt);
     sender.send(7);
     EXPECT_EQ(receiver.try_recv(), 7);
+}
+
+// Waiting with a time limit on a clock that only moves when told to: a send and the last sender
+// leaving end the wait at once; otherwise it ends when the clock reaches the limit.
+TEST(Channel, RecvForWaitsOnTheClock) {
+    testing::ManualClock clock;
+    auto sleeping = [&] {
+        for (int i = 0; i < 5000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return clock.sleepers() == 1;
+    };
+    auto [sender, receiver] = make_channel<int>();
+
+    std::thread later([&] {
+        EXPECT_TRUE(sleeping());
+        sender.send(1);
+    });
+    EXPECT_EQ(receiver.recv_for(clock, std::chrono::hours(1)), 1);
+    later.join();
+
+    std::thread ticker([&] {
+        EXPECT_TRUE(sleeping());
+        clock.advance(std::chrono::seconds(9));
+        EXPECT_EQ(clock.sleepers(), 1) << "not yet";
+        clock.advance(std::chrono::seconds(1));
+    });
+    EXPECT_EQ(receiver.recv_for(clock, std::chrono::seconds(10)), std::nullopt);
+    ticker.join();
+    EXPECT_FALSE(receiver.senders_gone());
+
+    sender.send(2);
+    EXPECT_EQ(receiver.recv_for(clock, std::chrono::hours(1)), 2) << "a queued value needs no wait";
+
+    std::thread leaving([&, s = std::move(sender)]() mutable {
+        EXPECT_TRUE(sleeping());
+        { auto gone = std::move(s); }
+    });
+    EXPECT_EQ(receiver.recv_for(clock, std::chrono::hours(1)), std::nullopt);
+    leaving.join();
+    EXPECT_TRUE(receiver.senders_gone());
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ export interface RealCore {
   readonly local: string;
   /** The fixture player, when one was installed. */
   readonly player: string | null;
+  /**
+   * The core's runtime folder ($XDG_RUNTIME_DIR), where it looks for Discord: a fake Discord
+   * (corvyn-fake-discord) listening at "discord-ipc-0" there is the one it talks to.
+   */
+  readonly runtimeDir: string;
   /** Paths the core asked of its web services (unscripted ones were answered 404). */
   readonly webRequests: string[];
   /** The record the fake player wrote when it started, or null while it hasn't. */
@@ -180,7 +185,9 @@ export async function startRealCore(
   const home = await mkdtemp(join(tmpdir(), 'corvyn-real-core-'));
   const roaming = join(home, 'roaming');
   const local = join(home, 'local');
+  const runtimeDir = join(home, 'run');
   await mkdir(join(roaming, 'Corvyn'), { recursive: true });
+  await mkdir(runtimeDir, { recursive: true });
   await mkdir(local, { recursive: true });
   await writeFile(join(roaming, 'Corvyn', 'settings.json'), JSON.stringify(settings, null, 2));
   for (const [path, text] of Object.entries(options.files ?? {})) {
@@ -210,6 +217,8 @@ export async function startRealCore(
     HOME: home,
     APPDATA: roaming,
     LOCALAPPDATA: local,
+    // Discord is looked for here, never in the runtime folder of whoever runs the tests.
+    XDG_RUNTIME_DIR: runtimeDir,
     CORVYN_TESTHOST_WEB: `http://127.0.0.1:${webPort}`,
   };
   // Players of other tests running at the same time aren't this host's Roblox.
@@ -260,6 +269,7 @@ export async function startRealCore(
     roaming,
     local,
     player,
+    runtimeDir,
     webRequests,
     async playerRun() {
       if (!player) return null;
