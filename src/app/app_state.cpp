@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "config/settings_load.h"
+#include "playing/history_store.h"
 #include "roblox/process.h"
 #include "session/neighbours.h"
 
@@ -90,7 +91,12 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
     state->neighbours = session::least_neighbours();
-    state->roblox_running = !roblox::roblox_player_pids(*state->processes).empty();
+    auto history = playing::read_history_json(state->folders.config, clock);
+    state->history.list.set(std::move(history.history));
+    state->history.kept_file = std::move(history.kept_file);
+    if (history.notice) state->notices.push(std::move(*history.notice));
+    state->roblox_running =
+        !roblox::running_roblox_pids(*state->processes, *state->windows, clock.now()).empty();
     return state;
 }
 
