@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "app/roblox_watch.h"
 #include "core/logging.h"
 #include "config/settings_load.h"
 #include "playing/history_store.h"
@@ -16,6 +17,7 @@ const core::Logger log{"corvyn::state"};
 
 AppState::~AppState() {
     threads.stop_all();
+    play_threads.stop_all();
     runtime.join();
 }
 
@@ -90,7 +92,7 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
-    state->neighbours = session::least_neighbours();
+    state->neighbours = playing_neighbours(session::least_neighbours());
     auto history = playing::read_history_json(state->folders.config, clock);
     state->history.list.set(std::move(history.history));
     state->history.kept_file = std::move(history.kept_file);

@@ -135,6 +135,9 @@ struct AppState {
     // Threads let go by whoever started them (launches, versions watchers): stopped and joined
     // when the state goes, before anything they use.
     core::ThreadSet threads;
+    // The threads that follow Roblox (the poller, the log follower, the check after Roblox
+    // closed): apart from `threads`, so waiting for launches to end doesn't wait for them.
+    core::ThreadSet play_threads;
 
     // Where events go: the shell once it runs, nowhere before.
     shell::EventSink& events() const;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "roblox/activity.h"
 
 namespace corvyn::app {
 struct AppState;
@@ -29,7 +30,7 @@ class Shell;
 
 namespace corvyn::session {
 
-enum class ServerKind { Public, Private, Reserved };
+using roblox::ServerKind;
 
 // The game being played: its place and server.
 struct NowPlayingServer {

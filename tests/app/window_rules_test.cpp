@@ -332,12 +332,25 @@ struct RobloxClosed : WindowRules {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(shell.operations().empty()) << "nothing happens before 3 s";
         fx.clock->advance(std::chrono::milliseconds(1));
+        // Woken before the thread is asked to stop, or the stop would win the race.
+        for (int i = 0; i < 1000 && fx.clock->sleepers() != background_sleepers; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     bool wait_for_sleeper() {
-        for (int i = 0; i < 1000 && fx.clock->sleepers() == 0; ++i)
+        const int expected = background_sleepers + 1;
+        for (int i = 0; i < 1000 && fx.clock->sleepers() != expected; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return fx.clock->sleepers() == 1;
+        return fx.clock->sleepers() == expected;
     }
+    // The setup step, whose Roblox poller then sleeps on the same clock between its looks.
+    void set_up_app() {
+        ASSERT_TRUE(setup_app(*fx.state, shell));
+        background_sleepers = 1;
+        for (int i = 0; i < 1000 && fx.clock->sleepers() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(fx.clock->sleepers(), 1) << "the poller sleeps between its looks";
+    }
+    int background_sleepers = 0;
     void set_choice(config::WhenRobloxCloses choice) {
         set_general([choice](config::General& g) { g.when_roblox_closes = choice; });
     }
@@ -345,7 +358,7 @@ struct RobloxClosed : WindowRules {
 
 TEST_F(RobloxClosed, EachChoiceShowsStaysOrQuits) {
     start_logging(fx);
-    ASSERT_TRUE(setup_app(*fx.state, shell));
+    set_up_app();
     shell.set_tray_visible(false);
     auto aside = shown_window();
     aside.visible = false;
@@ -379,7 +392,7 @@ TEST_F(RobloxClosed, EachChoiceShowsStaysOrQuits) {
 }
 
 TEST_F(RobloxClosed, QuitWaitsWhileTheUserIsLookingAtTheWindow) {
-    ASSERT_TRUE(setup_app(*fx.state, shell));
+    set_up_app();
     set_choice(config::WhenRobloxCloses::Quit);
     set_main(shown_window());
     shell.set_tray_visible(false);
