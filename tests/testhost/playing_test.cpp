@@ -191,3 +191,57 @@ TEST(TestHostPlaying, AnAccountLookUpThatFailsIsLoggedAndLeavesTheNamesOut) {
 
 }  // namespace
 }  // namespace corvyn
+
+namespace corvyn {
+namespace {
+
+TEST(TestHostPlaying, ARestartRejoinsTheSameServerWithoutAnEndedCard) {
+    testing::FakeRoblox roblox;
+    const fs::path player = roblox.install_player() / "RobloxPlayerBeta.exe";
+    PlayingServices services;
+    testing::TempDir dir;
+    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
+                                  {{"LOCALAPPDATA", roblox.local_app_data().string()},
+                                   {"CORVYN_TESTHOST_WEB", services.web.base_url()},
+                                   {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});
+    EventStream events(host);
+    ASSERT_EQ(testing::ok_of(host.invoke("roblox_launch", R"({"input":"1818"})")), Json());
+    auto first = roblox.wait_for_run(player);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(events.wait_for([](const std::vector<Event>& e) {
+        return first_named(e, "launch://status", [](const Json& s) { return s["state"] == "running"; }) &&
+               first_named(e, "roblox://activity", [](const Json& now) { return now.is_object(); });
+    })) << events.describe();
+    const std::string job = testing::ok_of(host.invoke("playing_get"))["now"]["jobId"];
+
+    fs::remove(player.parent_path() / "RobloxPlayerBeta.exe.run.json");
+    ASSERT_EQ(testing::ok_of(host.invoke("roblox_restart", R"({"rejoin":true})")), Json());
+    auto second = roblox.wait_for_run(player, 60s);
+    ASSERT_TRUE(second) << events.describe();
+    EXPECT_NE((*second)["pid"], (*first)["pid"]);
+    EXPECT_EQ((*second)["arguments"], Json::array({"roblox://placeId=1818&gameInstanceId=" + job}));
+
+    // The rejoin reopens the one visit of that server.
+    ASSERT_TRUE(events.wait_for([&](const std::vector<Event>& e) {
+        size_t running = 0;
+        for (const auto& event : e) running += event.name == "roblox://running" && event.data["running"] == true;
+        if (running < 2) return false;
+        const auto& last = [&]() -> const Event* {
+            const Event* found = nullptr;
+            for (const auto& event : e)
+                if (event.name == "history://changed") found = &event;
+            return found;
+        }();
+        return last && !last->data["visits"].empty() && last->data["visits"][0]["leftAt"].is_null();
+    })) << events.describe();
+    const Json visits = testing::ok_of(host.invoke("history_get"))["visits"];
+    size_t of_job = 0;
+    for (const auto& v : visits) of_job += v["jobId"] == job;
+    EXPECT_EQ(of_job, 1u);
+    EXPECT_EQ(visits[0]["jobId"], job);
+    EXPECT_TRUE(events.named("roblox://ended").empty()) << events.describe();
+    testing::end_fake_program((*second)["pid"].get<int>(), player);
+}
+
+}  // namespace
+}  // namespace corvyn
