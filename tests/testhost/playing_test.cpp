@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "support/fake_roblox.h"
@@ -53,6 +55,33 @@ struct PlayingServices {
     std::atomic<int> user_requests{0};
 };
 
+// The host over a fixture Roblox folder, with the services on a loopback server and settings.json
+// as given, and its event stream open.
+struct PlayingHost {
+    explicit PlayingHost(int users_status = 200, std::string settings = {}) : services(users_status) {
+        if (!settings.empty()) testing::write_text(config / "settings.json", settings);
+        host.emplace(CORVYN_TESTHOST_PATH, dir,
+                     std::map<std::string, std::string>{
+                         {"LOCALAPPDATA", roblox.local_app_data().string()},
+                         {"CORVYN_TESTHOST_WEB", services.web.base_url()},
+                         {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});
+        events.emplace(*host);
+    }
+    // Launches the place and waits for the player's start record.
+    std::optional<Json> launch() {
+        EXPECT_EQ(testing::ok_of(host->invoke("roblox_launch", R"({"input":"1818"})")), Json());
+        return roblox.wait_for_run(player);
+    }
+
+    testing::FakeRoblox roblox;
+    fs::path player = roblox.install_player() / "RobloxPlayerBeta.exe";
+    PlayingServices services;
+    testing::TempDir dir;
+    fs::path config = dir / "roaming" / "Corvyn";
+    std::optional<testing::TestHostProcess> host;
+    std::optional<EventStream> events;
+};
+
 bool logged(const testing::TestHostProcess& host, const std::string& message) {
     for (const auto& entry : testing::ok_of(host.invoke("logs_tail", R"({"limit":400})")))
         if (entry["msg"] == message) return true;
@@ -67,20 +96,13 @@ const Event* first_named(const std::vector<Event>& events, std::string_view name
 }
 
 TEST(TestHostPlaying, AGameIsFollowedFromTheJoinToTheEndedCard) {
-    testing::FakeRoblox roblox;
-    const fs::path player = roblox.install_player() / "RobloxPlayerBeta.exe";
-    PlayingServices services;
-    testing::TempDir dir;
-    const fs::path config = dir / "roaming" / "Corvyn";
-    testing::write_text(config / "settings.json",
-                        R"({"general":{"afterLaunch":"minimize","whenRobloxCloses":"show"},"games":{"locateServers":true}})");
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
-                                  {{"LOCALAPPDATA", roblox.local_app_data().string()},
-                                   {"CORVYN_TESTHOST_WEB", services.web.base_url()},
-                                   {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});
-    EventStream events(host);
-    ASSERT_EQ(testing::ok_of(host.invoke("roblox_launch", R"({"input":"1818"})")), Json());
-    auto run = roblox.wait_for_run(player);
+    PlayingHost h(200, R"({"general":{"afterLaunch":"minimize","whenRobloxCloses":"show"},"games":{"locateServers":true}})");
+    auto& host = *h.host;
+    auto& events = *h.events;
+    auto& services = h.services;
+    const fs::path& player = h.player;
+    const fs::path& config = h.config;
+    auto run = h.launch();
     ASSERT_TRUE(run);
     const int pid = (*run)["pid"].get<int>();
 
@@ -167,46 +189,27 @@ TEST(TestHostPlaying, AGameIsFollowedFromTheJoinToTheEndedCard) {
 }
 
 TEST(TestHostPlaying, AnAccountLookUpThatFailsIsLoggedAndLeavesTheNamesOut) {
-    testing::FakeRoblox roblox;
-    const fs::path player = roblox.install_player() / "RobloxPlayerBeta.exe";
-    PlayingServices services(500);
-    testing::TempDir dir;
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
-                                  {{"LOCALAPPDATA", roblox.local_app_data().string()},
-                                   {"CORVYN_TESTHOST_WEB", services.web.base_url()},
-                                   {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});
-    EventStream events(host);
-    ASSERT_EQ(testing::ok_of(host.invoke("roblox_launch", R"({"input":"1818"})")), Json());
-    auto run = roblox.wait_for_run(player);
+    PlayingHost h(500);
+    auto& host = *h.host;
+    auto run = h.launch();
     ASSERT_TRUE(run);
     const std::string failure =
         "Couldn't look up the Roblox account name: 127.0.0.1 answered 500 Internal Server Error";
     EXPECT_TRUE(testing::eventually([&] { return logged(host, failure); }, 30s));
-    EXPECT_TRUE(events.named("roblox://player").empty());
+    EXPECT_TRUE(h.events->named("roblox://player").empty());
     const Json player_now = testing::ok_of(host.invoke("playing_get"))["player"];
     EXPECT_EQ(player_now["id"], 4242);
     EXPECT_EQ(player_now["info"], Json());
-    testing::end_fake_program((*run)["pid"].get<int>(), player);
+    testing::end_fake_program((*run)["pid"].get<int>(), h.player);
 }
 
-}  // namespace
-}  // namespace corvyn
-
-namespace corvyn {
-namespace {
-
 TEST(TestHostPlaying, ARestartRejoinsTheSameServerWithoutAnEndedCard) {
-    testing::FakeRoblox roblox;
-    const fs::path player = roblox.install_player() / "RobloxPlayerBeta.exe";
-    PlayingServices services;
-    testing::TempDir dir;
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
-                                  {{"LOCALAPPDATA", roblox.local_app_data().string()},
-                                   {"CORVYN_TESTHOST_WEB", services.web.base_url()},
-                                   {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});
-    EventStream events(host);
-    ASSERT_EQ(testing::ok_of(host.invoke("roblox_launch", R"({"input":"1818"})")), Json());
-    auto first = roblox.wait_for_run(player);
+    PlayingHost h;
+    auto& host = *h.host;
+    auto& events = *h.events;
+    auto& roblox = h.roblox;
+    const fs::path& player = h.player;
+    auto first = h.launch();
     ASSERT_TRUE(first);
     ASSERT_TRUE(events.wait_for([](const std::vector<Event>& e) {
         return first_named(e, "launch://status", [](const Json& s) { return s["state"] == "running"; }) &&
