@@ -10,6 +10,7 @@
 #include "playing/now_playing.h"
 #include "shell/app_config.h"
 #include "shell/headless.h"
+#include "app/window_rules.h"
 #include "support/state_fixture.h"
 
 namespace corvyn::app {
@@ -162,6 +163,34 @@ TEST_F(Watch, ClosingWithoutAGameKeepsClosedVisitsInMemoryOnly) {
     EXPECT_EQ(count("history://changed"), 0u);
     EXPECT_EQ(count("roblox://ended"), 0u);
     EXPECT_EQ(f.events.named("roblox://activity").back().payload, "null");
+}
+
+}  // namespace
+}  // namespace corvyn::app
+
+namespace corvyn::app {
+namespace {
+
+// A player already running at start: the setup step follows its log, and the poller's first
+// look finds no change, so nothing says Roblox started.
+TEST(WatchAtStart, APlayerRunningBeforeTheStartIsFollowedWithoutAStart) {
+    StateFixture f(false);
+    f.processes->set_processes({testing::process_entry("RobloxPlayerBeta.exe", 77)});
+    f.windows->set_windows({testing::shown_window(1, 77)});
+    f.load();
+    core::init_logging(f.dir / "logs", core::LogLevel::Info);
+    shell::HeadlessShell shell(shell::make_app_config());
+    ASSERT_TRUE(f.state->roblox_running.load());
+    ASSERT_TRUE(setup_app(*f.state, shell));
+    EXPECT_TRUE(f.state->log_follower.get().has_value());
+    ASSERT_TRUE(settles([&] { return f.clock->sleepers() >= 2; }));  // the poller and the follower
+    f.clock->advance(kRobloxPollInterval);
+    const uint32_t pid[] = {77};
+    EXPECT_TRUE(reconcile_roblox_sample(*f.state, &shell, pid, f.state->reconcile_generation.load()));
+    EXPECT_TRUE(f.events.named("roblox://running").empty());
+    for (const auto& entry : core::tail_logs(400)) EXPECT_NE(entry.msg, "Roblox started");
+    // The threads hold the shell: they end before it goes.
+    f.state->play_threads.stop_all();
 }
 
 }  // namespace
