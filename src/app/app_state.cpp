@@ -1,9 +1,11 @@
 #include "app/app_state.h"
 
+#include "app/roblox_watch.h"
 #include "core/logging.h"
 #include "app/presence.h"
 #include "config/settings_load.h"
 #include "platform/local_socket.h"
+#include "playing/history_store.h"
 #include "roblox/process.h"
 #include "session/neighbours.h"
 
@@ -18,6 +20,7 @@ const core::Logger log{"corvyn::state"};
 AppState::~AppState() {
     stop_discord_presence(*this);
     threads.stop_all();
+    play_threads.stop_all();
     runtime.join();
 }
 
@@ -94,8 +97,13 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
     state->discord_folders = platform::discord_ipc_folders(deps.env);
-    state->neighbours = session::least_neighbours();
-    state->roblox_running = !roblox::roblox_player_pids(*state->processes).empty();
+    state->neighbours = playing_neighbours(session::least_neighbours());
+    auto history = playing::read_history_json(state->folders.config, clock);
+    state->history.list.set(std::move(history.history));
+    state->history.kept_file = std::move(history.kept_file);
+    if (history.notice) state->notices.push(std::move(*history.notice));
+    state->roblox_running =
+        !roblox::running_roblox_pids(*state->processes, *state->windows, clock.now()).empty();
     return state;
 }
 

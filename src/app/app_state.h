@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "platform/process_windows.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "playing/state.h"
 #include "profiles/store.h"
 #include "roblox/builds.h"
 #include "roblox/cdn.h"
@@ -102,9 +105,24 @@ struct AppState {
     session::LaunchStatusSlot launch;
     NoticeQueue notices;
     roblox::BuildIssueHolder build_issue;
-    // The game cache's place-to-universe map, filled by the launch's look-ups.
-    std::mutex game_cache_mutex;
-    std::map<uint64_t, uint64_t> place_universes;
+
+    // now playing and recent games (lock order in playing/state.h)
+    playing::Guarded<std::optional<playing::GameSession>> now_playing;
+    // The stop handle of the running player-log follower.
+    playing::Guarded<std::optional<std::stop_source>> log_follower;
+    playing::Guarded<std::optional<uint64_t>> player_id;
+    playing::Guarded<std::optional<playing::RobloxUser>> player_info;
+    // The game cache: details by universe, universes by place (the launch fills it too), server
+    // locations by address.
+    playing::CacheMap<uint64_t, playing::GameInfo> game_cache;
+    playing::CacheMap<uint64_t, uint64_t> universe_cache;
+    playing::CacheMap<std::string, playing::ServerLocation> location_cache;
+    playing::HistorySlot history;
+    playing::Guarded<std::optional<playing::Ended>> ended;
+    // One running-state transition at a time; the launch's reports raise the generation, so a
+    // poller's sample taken before one is dropped.
+    std::mutex reconcile_mutex;
+    std::atomic<uint64_t> reconcile_generation{0};
 
     // The flags keeper's watch of the Versions folder, held while roblox.flagMode is keepApplied.
     std::mutex flags_keeper_mutex;
@@ -133,6 +151,9 @@ struct AppState {
     // Threads let go by whoever started them (launches, versions watchers): stopped and joined
     // when the state goes, before anything they use.
     core::ThreadSet threads;
+    // The threads that follow Roblox (the poller, the log follower, the check after Roblox
+    // closed): apart from `threads`, so waiting for launches to end doesn't wait for them.
+    core::ThreadSet play_threads;
 
     // Where events go: the shell once it runs, nowhere before.
     shell::EventSink& events() const;
@@ -140,7 +161,8 @@ struct AppState {
 
     // Builds the state in the fixed order: folders, Roblox roots, settings (an unreadable file is
     // set aside with a notice), the pinned build check, profiles, the ownership ledger, the
-    // verification store, the installs, system facts, the HTTP client, whether Roblox runs.
+    // verification store, the installs, system facts, the HTTP client, the history (an unreadable
+    // file is set aside with a notice), whether Roblox runs.
     static tl::expected<std::unique_ptr<AppState>, std::string> load(AppFolders folders,
                                                                      AppStateDeps deps = {});
 

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/presence.h"
+#include "app/roblox_watch.h"
 #include "core/logging.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
@@ -54,6 +55,14 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
             return tl::unexpected(std::string("failed to spawn thread"));
         }
     }
+
+    // Follow a player that was already running at start; the poller then sees no change, so
+    // no "Roblox started" is logged for it.
+    if (state.roblox_running) attach_to_roblox(state, &shell);
+    auto watcher = state.play_threads.spawn("corvyn-roblox", [&state, &shell](std::stop_token stop) {
+        run_roblox_watcher(state, &shell, stop);
+    });
+    if (!watcher) return tl::unexpected(std::string("spawn roblox watcher"));
 
     // In the state's thread set, so the state is never torn down under a pruning still running.
     auto pruning = state.threads.spawn("corvyn-prune", [&state](std::stop_token) {

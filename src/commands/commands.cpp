@@ -13,6 +13,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_settings_commands(dispatcher);
     register_folder_commands(dispatcher);
     register_discord_commands(dispatcher);
+    register_playing_commands(dispatcher);
 }
 
 }  // namespace corvyn::commands

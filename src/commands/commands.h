@@ -18,5 +18,6 @@ void register_fps_cap_commands(Dispatcher& dispatcher);
 void register_settings_commands(Dispatcher& dispatcher);
 void register_folder_commands(Dispatcher& dispatcher);
 void register_discord_commands(Dispatcher& dispatcher);
+void register_playing_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

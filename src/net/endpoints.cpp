@@ -19,7 +19,7 @@ Endpoints Endpoints::rerouted_to(std::string_view base) const {
     Endpoints e = *this;
     for (std::string* field : {&e.client_settings, &e.setup_cdn, &e.code_host_api, &e.code_host_raw,
                                &e.roblox_web, &e.roblox_apis, &e.roblox_games,
-                               &e.roblox_thumbnails, &e.roblox_users, &e.update_feed})
+                               &e.roblox_thumbnails, &e.roblox_users, &e.server_location, &e.update_feed})
         *field = reroute_url(*field, base);
     return e;
 }

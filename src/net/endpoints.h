@@ -18,6 +18,8 @@ struct Endpoints {
     std::string roblox_games = "https://games.roblox.com";
     std::string roblox_thumbnails = "https://thumbnails.roblox.com";
     std::string roblox_users = "https://users.roblox.com";
+    // RoValra's server-location service: where a game server stands, and its city lists.
+    std::string server_location = "https://apis.rovalra.com";
     std::string update_feed = "https://corvyn.app";
 
     // The same record with every base moved under one loopback base address, the real host name

@@ -12,6 +12,25 @@
 
 namespace corvyn::roblox {
 
+std::string_view server_kind_text(ServerKind kind) {
+    switch (kind) {
+        case ServerKind::Private: return "private";
+        case ServerKind::Reserved: return "reserved";
+        case ServerKind::Public: break;
+    }
+    return "public";
+}
+
+std::string_view server_kind_label(ServerKind kind) {
+    switch (kind) {
+        case ServerKind::Private: return "Private";
+        case ServerKind::Reserved: return "Reserved";
+        case ServerKind::Public: break;
+    }
+    return "Public";
+}
+
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

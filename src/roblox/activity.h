@@ -19,6 +19,10 @@ namespace corvyn::roblox {
 
 // The kind of a game server.
 enum class ServerKind : uint8_t { Public, Private, Reserved };
+// "public", "private", "reserved": the kind in JSON.
+std::string_view server_kind_text(ServerKind kind);
+// "Public", "Private", "Reserved": the kind in log lines.
+std::string_view server_kind_label(ServerKind kind);
 
 enum class LogEventKind : uint8_t {
     Joining = 0,      // a join line that opens a new join

@@ -66,7 +66,13 @@ PlayerSplit split_roblox_players(const std::vector<ProcessEntry>& snapshot,
     const auto shown = windows.pids_with_visible_window(players);
     for (size_t i = 0; i < players.size(); ++i) {
         bool has_window = std::find(shown.begin(), shown.end(), players[i]) != shown.end();
-        bool young = file_time_to_sys(created[i]) > now - kPlayerStartGrace;
+        // A creation time before 1970 counts as missing; one in the future (the clock was set
+        // back) makes no player young.
+        bool young = false;
+        if (created[i] >= platform::kFileTimeUnixEpoch) {
+            const auto age = now - file_time_to_sys(created[i]);
+            young = age >= util::SysTime::duration::zero() && age < kPlayerStartGrace;
+        }
         (has_window || young ? split.running : split.idle).push_back(players[i]);
     }
     return split;

@@ -20,6 +20,7 @@
 
 #include "config/settings.h"
 #include "discord/activity.h"
+#include "roblox/activity.h"
 
 namespace corvyn::app {
 struct AppState;
@@ -30,7 +31,7 @@ class Shell;
 
 namespace corvyn::session {
 
-enum class ServerKind { Public, Private, Reserved };
+using roblox::ServerKind;
 
 // The game being played: its place and server.
 struct NowPlayingServer {

@@ -18,6 +18,7 @@ struct Fixture {
     TempDir dir;
     std::map<std::string, std::string> env{{"LOCALAPPDATA", (dir / "local").string()}};
     std::shared_ptr<testing::FakeProcesses> processes = std::make_shared<testing::FakeProcesses>();
+    std::shared_ptr<testing::FakeProcessWindows> windows = std::make_shared<testing::FakeProcessWindows>();
 
     AppFolders folders() const {
         return AppFolders{dir / "roaming/Corvyn", dir / "roaming/Corvyn/backups",
@@ -33,7 +34,7 @@ struct Fixture {
         deps.clock = std::make_shared<testing::ManualClock>();
         deps.registry = std::make_shared<testing::MemoryRegistry>();
         deps.processes = processes;
-        deps.windows = std::make_shared<testing::FakeProcessWindows>();
+        deps.windows = windows;
         return deps;
     }
 };
@@ -54,9 +55,23 @@ TEST(AppStateLoad, UnparsableSettingsGiveExactlyOneNoticeDeliveredOnce) {
     EXPECT_EQ((*state)->settings->snapshot(), config::Settings::defaults());
 }
 
+// Only a player that counts as running sets the flag: one idling without a window doesn't.
+TEST(AppStateLoad, RobloxRunsOnlyWhenAPlayerShowsAWindowOrJustStarted) {
+    const std::vector<std::pair<bool, bool>> cases = {{true, true}, {false, false}};
+    for (const auto& [shown, running] : cases) {
+        Fixture f;
+        f.processes->set_processes({testing::process_entry("RobloxPlayerBeta.exe", 77)});
+        if (shown) f.windows->set_windows({testing::shown_window(1, 77)});
+        auto state = AppState::load(f.folders(), f.deps());
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ((*state)->roblox_running.load(), running) << shown;
+    }
+}
+
 TEST(AppStateLoad, BuildsEveryPartWithSaneSystemFacts) {
     Fixture f;
     f.processes->set_processes({testing::process_entry("RobloxPlayerBeta.exe", 77)});
+    f.windows->set_windows({testing::shown_window(1, 77)});
     auto state = AppState::load(f.folders(), f.deps());
     ASSERT_TRUE(state) << state.error();
     AppState& s = **state;

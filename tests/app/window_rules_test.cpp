@@ -325,22 +325,30 @@ TEST_F(WindowRules, QuitAppLogsFlushesAndExitsWithZeroEachTimeItIsAsked) {
 // The rule that runs a few seconds after Roblox closed while the window stood aside.
 struct RobloxClosed : WindowRules {
     void run_rule() {
-        // The presence thread the setup step started waits on the same clock, an hour at a time.
-        const int others = fx.state->discord ? 1 : 0;
-        ASSERT_TRUE(wait_for_sleepers(others)) << "the presence thread waits on the clock";
+        ASSERT_TRUE(wait_for_sleepers(background_sleepers)) << "the setup step's threads wait on the clock";
         // The thread's own stop token: a failed check below ends the wait instead of hanging.
         std::jthread rule([this](std::stop_token stop) { handle_roblox_closed(*fx.state, shell, stop); });
-        ASSERT_TRUE(wait_for_sleepers(others + 1)) << "the rule waits on the clock";
+        ASSERT_TRUE(wait_for_sleepers(background_sleepers + 1)) << "the rule waits on the clock";
         fx.clock->advance(std::chrono::milliseconds(2999));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(shell.operations().empty()) << "nothing happens before 3 s";
         fx.clock->advance(std::chrono::milliseconds(1));
+        // Woken before the thread is asked to stop, or the stop would win the race.
+        for (int i = 0; i < 1000 && fx.clock->sleepers() != background_sleepers; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     bool wait_for_sleepers(int count) {
-        for (int i = 0; i < 1000 && fx.clock->sleepers() < count; ++i)
+        for (int i = 0; i < 1000 && fx.clock->sleepers() != count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return fx.clock->sleepers() == count;
     }
+    // The setup step, whose Roblox poller and presence thread then sleep on the same clock.
+    void set_up_app() {
+        ASSERT_TRUE(setup_app(*fx.state, shell));
+        background_sleepers = 1 + (fx.state->discord ? 1 : 0);
+        ASSERT_TRUE(wait_for_sleepers(background_sleepers)) << "the poller and presence thread sleep";
+    }
+    int background_sleepers = 0;
     void set_choice(config::WhenRobloxCloses choice) {
         set_general([choice](config::General& g) { g.when_roblox_closes = choice; });
     }
@@ -348,7 +356,7 @@ struct RobloxClosed : WindowRules {
 
 TEST_F(RobloxClosed, EachChoiceShowsStaysOrQuits) {
     start_logging(fx);
-    ASSERT_TRUE(setup_app(*fx.state, shell));
+    set_up_app();
     shell.set_tray_visible(false);
     auto aside = shown_window();
     aside.visible = false;
@@ -382,7 +390,7 @@ TEST_F(RobloxClosed, EachChoiceShowsStaysOrQuits) {
 }
 
 TEST_F(RobloxClosed, QuitWaitsWhileTheUserIsLookingAtTheWindow) {
-    ASSERT_TRUE(setup_app(*fx.state, shell));
+    set_up_app();
     set_choice(config::WhenRobloxCloses::Quit);
     set_main(shown_window());
     shell.set_tray_visible(false);

@@ -18,8 +18,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "backups_import", "recovery_reset_settings", "flags_remove_applied",
     "builds_list", "builds_status", "builds_install", "builds_cancel", "builds_dismiss",
     "builds_use_latest",
-    "playing_get", "playing_dismiss_end", "history_get", "history_pin", "history_remove",
-    "history_clear",
     "servers_regions", "servers_scan",
     "mods_get", "mods_set_cursor", "mods_set_wheel", "mods_set_font", "mods_set_sound",
     "mods_set_sky", "mods_use_launcher_font", "mods_set_custom", "mods_clear",

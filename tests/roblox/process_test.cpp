@@ -145,6 +145,48 @@ TEST(RobloxPlayers, SplitByWindowAndAge) {
     EXPECT_EQ(end_idle_players(processes, windows, now), 0u);
 }
 
+// Only a visible window without an owner counts; a creation time in the future or before 1970
+// makes no player young.
+TEST(RobloxPlayers, HiddenOrOwnedWindowsAndOddCreationTimesLeaveAPlayerIdle) {
+    const util::SysTime now = util::SysTime(std::chrono::seconds(1'700'000'000));
+    auto created = [&](std::chrono::nanoseconds before) { return sys_to_file_time(now - before); };
+    auto window = [](platform::WindowHandle handle, uint32_t pid, bool visible, bool owned) {
+        platform::TopLevelWindow w = testing::shown_window(handle, pid);
+        w.visible = visible;
+        w.owned = owned;
+        return w;
+    };
+    struct Case {
+        const char* label;
+        int64_t create_time;
+        std::vector<platform::TopLevelWindow> windows;
+        bool running;
+    };
+    const std::vector<Case> cases = {
+        {"hidden window only", created(60s), {window(1, 7, false, false)}, false},
+        {"owned window only", created(60s), {window(1, 7, true, true)}, false},
+        {"hidden and owned", created(60s), {window(1, 7, false, false), window(2, 7, true, true)}, false},
+        {"one shown among them", created(60s), {window(1, 7, true, true), window(2, 7, true, false)}, true},
+        {"created a second ahead", created(-1s), {}, false},
+        {"created a year ahead", created(-365 * 24h), {}, false},
+        {"created before 1970", platform::kFileTimeUnixEpoch - 1, {}, false},
+        {"created now", created(0s), {}, true},
+        {"another process's window", created(60s), {window(1, 8, true, false)}, false},
+    };
+    for (const auto& c : cases) {
+        testing::FakeProcessWindows windows;
+        windows.set_windows(c.windows);
+        const std::vector<ProcessEntry> snapshot = {testing::process_entry("RobloxPlayerBeta.exe", 7, c.create_time)};
+        const PlayerSplit expected = c.running ? PlayerSplit{{7}, {}} : PlayerSplit{{}, {7}};
+        EXPECT_EQ(split_roblox_players(snapshot, windows, now), expected) << c.label;
+    }
+    // No player: no window is asked for.
+    testing::FakeProcessWindows windows;
+    EXPECT_EQ(split_roblox_players({testing::process_entry("notepad.exe", 1, created(1s))}, windows, now),
+              PlayerSplit{});
+    EXPECT_EQ(windows.enumerations(), 0);
+}
+
 // An idle player that can't be ended is skipped and not counted; one already gone counts.
 class RefusingEnd final : public platform::Processes {
 public:

@@ -1,5 +1,6 @@
 #include "support/fake_web_server.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace corvyn::testing {
@@ -19,6 +20,8 @@ void FakeWebServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake web server could not bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the accept loop runs would be missed and the loop would never end.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakeWebServer::stop() {

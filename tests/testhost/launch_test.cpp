@@ -27,6 +27,7 @@
 #include "support/event_stream.h"
 #include "support/fake_web_server.h"
 #include "support/temp_dir.h"
+#include "support/testhost_events.h"
 #include "support/testhost_process.h"
 #include "util/json_writer.h"
 
@@ -36,17 +37,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::eventually;
-using testing::ok_of;
-
 using testing::Event;
 using testing::EventStream;
-
-bool has_event(const std::vector<Event>& events, std::string_view name) {
-    for (const auto& event : events)
-        if (event.name == name) return true;
-    return false;
-}
+using testing::eventually;
+using testing::has_event;
+using testing::ok_of;
+using testing::end_fake_program;
 
 Json read_json(const fs::path& path) {
     std::ifstream in(path);
@@ -61,13 +57,6 @@ uint64_t one_allowed_processor() {
         for (int i = 0; i < 64; ++i)
             if (CPU_ISSET(i, &set)) return uint64_t{1} << i;
     return 1;
-}
-
-// Ends a fake program the host started, when it is still the program at that pid.
-void end_fake_program(int pid, const fs::path& program) {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec && exe == fs::weakly_canonical(program)) ::kill(pid, SIGKILL);
 }
 
 TEST(TestHostLaunch, AGameLinkStartsThePlayerAndReportsItsFlags) {

@@ -1,0 +1,211 @@
+#include "playing/log_events.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/logging.h"
+#include "playing/account.h"
+#include "playing/resolve.h"
+#include "support/fake_web_server.h"
+#include "support/state_fixture.h"
+
+namespace corvyn::playing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using roblox::LogEvent;
+using roblox::LogEventKind;
+using testing::StateFixture;
+
+bool settles(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+bool logged(std::string_view msg) {
+    for (const auto& entry : core::tail_logs(400))
+        if (entry.area == "playing" && entry.msg == msg) return true;
+    return false;
+}
+
+// Roblox's APIs on a loopback server; the users API can be held until the test lets it answer.
+struct Events : ::testing::Test {
+    Events() {
+        core::init_logging(f.dir / "logs", core::LogLevel::Info);
+        web.http().Get(R"(/v1/users/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++user_requests;
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, 20s, [this] { return !hold_users; });
+            const std::string id = req.matches[1];
+            res.set_content(R"({"id":)" + id + R"(,"name":"user)" + id + R"(","displayName":"User )" + id + "\"}",
+                            "application/json");
+        });
+        web.http().Get(R"(/universes/v1/places/(\d+)/universe)", [this](const httplib::Request& req, httplib::Response& res) {
+            ++place_requests;
+            res.set_content(req.matches[1] == "404" ? "{}" : R"({"universeId":5})", "application/json");
+        });
+        web.http().Get("/v1/games", [this](const httplib::Request&, httplib::Response& res) {
+            ++game_requests;
+            res.set_content(R"({"data":[{"id":5,"name":"Crossroads","rootPlaceId":1818,"creator":{"name":"Roblox"}}]})",
+                            "application/json");
+        });
+        web.http().Get("/v1/games/icons", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        web.start();
+        state.endpoints = net::Endpoints{}.rerouted_to("http://127.0.0.1:9");
+        state.endpoints.roblox_apis = state.endpoints.roblox_games = state.endpoints.roblox_thumbnails =
+            state.endpoints.roblox_users = web.base_url();
+    }
+    ~Events() override {
+        release_users();
+        state.runtime.join();
+    }
+    void release_users() {
+        {
+            std::lock_guard lock(mutex);
+            hold_users = false;
+        }
+        cv.notify_all();
+    }
+    LogEvent join(std::string job, uint64_t place, util::SysTime at, std::optional<uint64_t> user = {}) {
+        LogEvent e;
+        e.kind = LogEventKind::Joining;
+        e.user_id = user;
+        GameSession s;
+        s.place_id = place;
+        s.job_id = std::move(job);
+        s.joined_at = at;
+        e.join = s;
+        e.line_time = at;
+        return e;
+    }
+    void handle(const LogEvent& e) { handle_log_event(state, nullptr, e.kind, e); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : f.events.events()) out.push_back(e.name);
+        return out;
+    }
+
+    StateFixture f;
+    app::AppState& state = *f.state;
+    testing::FakeWebServer web;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool hold_users = false;
+    std::atomic<int> user_requests{0}, place_requests{0}, game_requests{0};
+};
+
+TEST_F(Events, AJoinClearsAStoredCardFirst) {
+    state.ended.set(Ended{});
+    handle(join("a", 1818, f.clock->now()));
+    ASSERT_FALSE(f.events.events().empty());
+    EXPECT_EQ(f.events.events()[0].name, "roblox://ended");
+    EXPECT_EQ(f.events.events()[0].payload, "null");
+    handle(join("b", 1818, f.clock->now()));
+    EXPECT_EQ(f.events.named("roblox://ended").size(), 1u);
+}
+
+TEST_F(Events, ASecondServerClosesTheFirstVisitAtTheJoinLinesTime) {
+    const util::SysTime t0 = f.clock->now() - 1h;
+    handle(join("first", 1818, t0));
+    const size_t saves = f.events.named("history://changed").size();
+    handle(join("second", 1818, t0 + 10min));
+    EXPECT_EQ(f.events.named("history://changed").size(), saves + 1) << "saved and announced once";
+    const auto visits = state.history.list.get().visits;
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[0].job_id, "second");
+    EXPECT_FALSE(visits[0].left_at);
+    EXPECT_EQ(visits[1].left_at, t0 + 10min);
+    EXPECT_TRUE(logged("Joined a Public server of place 1818"));
+    const Json file = Json::parse(testing::read_text(f.folders().config / "history.json"));
+    EXPECT_EQ(file["visits"][1]["leftAt"], util::format_rfc3339(t0 + 10min));
+}
+
+TEST_F(Events, WithHistoryOffAJoinRecordsNothingButALeaveStillSaves) {
+    state.settings->update([](config::Settings& s) { s.games.history = false; });
+    history::Visit earlier;
+    earlier.job_id = "a";
+    state.history.list.set(history::History{{earlier}});
+    handle(join("a", 1818, f.clock->now()));
+    EXPECT_EQ(state.history.list.get().visits.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(f.folders().config / "history.json"));
+
+    LogEvent left;
+    left.kind = LogEventKind::Left;
+    left.line_time = f.clock->now() + 5min;
+    handle(left);
+    EXPECT_TRUE(logged("Left place 1818"));
+    EXPECT_EQ(state.history.list.get().visits[0].left_at, f.clock->now() + 5min);
+    EXPECT_TRUE(std::filesystem::exists(f.folders().config / "history.json"));
+    EXPECT_EQ(f.events.named("roblox://activity").back().payload, "null");
+}
+
+TEST_F(Events, TheSameUserIdTwiceIsLookedUpOnce) {
+    handle(join("a", 1818, f.clock->now(), 77));
+    LogEvent details = join("a", 1818, f.clock->now(), 77);
+    details.kind = LogEventKind::JoinDetails;
+    handle(details);
+    ASSERT_TRUE(settles([&] { return f.events.named("roblox://player").size() == 1; }));
+    state.runtime.join();
+    EXPECT_EQ(user_requests.load(), 1);
+    EXPECT_EQ(f.events.named("roblox://player")[0].payload,
+              R"({"id":77,"info":{"id":77,"name":"user77","displayName":"User 77"},"profileUrl":"https://www.roblox.com/users/77/profile"})");
+}
+
+TEST_F(Events, AnAnswerForAnEarlierAccountShowsTheNewIdWithoutInfo) {
+    hold_users = true;
+    state.player_id.set(1);
+    std::thread lookup([&] { lookup_roblox_account(state); });
+    ASSERT_TRUE(settles([&] { return user_requests.load() == 1; }));
+    state.player_id.set(2);  // the account changed while the answer was on its way
+    release_users();
+    lookup.join();
+    const auto player = f.events.named("roblox://player");
+    ASSERT_EQ(player.size(), 1u);
+    EXPECT_EQ(player[0].payload, R"({"id":2,"info":null,"profileUrl":"https://www.roblox.com/users/2/profile"})");
+}
+
+TEST_F(Events, ResolutionAsksOnlyWhatIsNotCachedAndSyncsTheOldVisitWhenThePlayerMovedOn) {
+    GameSession old;
+    old.place_id = 1818;
+    old.job_id = "old";
+    history::Visit visit;
+    visit.place_id = 1818;
+    visit.job_id = "old";
+    state.history.list.set(history::History{{visit}});
+    GameSession current = old;
+    current.job_id = "new";
+    state.now_playing.set(current);
+
+    resolve_joined_game(state, nullptr, old);
+    EXPECT_EQ(place_requests.load(), 1);
+    EXPECT_EQ(game_requests.load(), 1);
+    EXPECT_EQ(state.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
+    EXPECT_EQ(state.history.list.get().visits[0].universe_id, std::optional<uint64_t>(5));
+    EXPECT_TRUE(f.events.named("roblox://activity").empty());
+    EXPECT_FALSE(state.now_playing.get()->universe_id) << "another job's session is left alone";
+
+    // Everything cached: nothing is asked, nothing announced.
+    old.universe_id = 5;
+    const size_t events = f.events.events().size();
+    resolve_joined_game(state, nullptr, old);
+    EXPECT_EQ(place_requests.load() + game_requests.load(), 2);
+    EXPECT_EQ(f.events.events().size(), events);
+
+    // A place the universes API doesn't know.
+    GameSession unknown;
+    unknown.place_id = 404;
+    unknown.job_id = "x";
+    resolve_joined_game(state, nullptr, unknown);
+    EXPECT_TRUE(logged("Couldn't look up the game of this place: that place doesn't exist"));
+    EXPECT_EQ(game_requests.load(), 1);
+}
+
+}  // namespace
+}  // namespace corvyn::playing
