@@ -29,6 +29,8 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "profiles/store.h"
+#include "roblox/build_install.h"
+#include "roblox/build_list.h"
 #include "roblox/builds.h"
 #include "roblox/cdn.h"
 #include "roblox/detect.h"
@@ -97,6 +99,12 @@ struct AppState {
     session::LaunchStatusSlot launch;
     NoticeQueue notices;
     roblox::BuildIssueHolder build_issue;
+    // The one build install, its cancel flag (shared with the build thread), the install's own
+    // client limits and the older-builds list.
+    roblox::BuildsSlot builds;
+    roblox::CancelFlag build_cancel = std::make_shared<std::atomic<bool>>(false);
+    net::HttpClientConfig build_client = roblox::install_client_config();
+    roblox::BuildsListCache builds_cache;
     // The game cache's place-to-universe map, filled by the launch's look-ups.
     std::mutex game_cache_mutex;
     std::map<uint64_t, uint64_t> place_universes;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/builds_wiring.h"
 #include "core/logging.h"
 #include "app/tray_icon.h"
 #include "roblox/builds.h"
@@ -58,11 +59,7 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
 
     // In the state's thread set, so the state is never torn down under a pruning still running.
     auto pruning = state.threads.spawn("corvyn-prune", [&state](std::stop_token) {
-        roblox::PruneContext context;
-        context.cache_dir = state.folders.cache;
-        context.roblox_player_pids = [&state] { return roblox::roblox_player_pids(*state.processes); };
-        context.pinned_build = [&state] { return state.settings->snapshot().roblox.pinned_build; };
-        roblox::prune_old_builds(context);
+        roblox::prune_old_builds(prune_context(state));
     });
     if (!pruning) return tl::unexpected(std::string("failed to spawn thread"));
 
@@ -159,10 +156,11 @@ void quit_app(AppState& state, shell::Shell& shell) {
     shell.exit(0);
 }
 
-void on_run_event(AppState&, const shell::RunEvent& event) {
+void on_run_event(AppState& state, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
-    // The build download, performance monitor, shader overlay and Discord workers stop here once
-    // they exist; until then only the log is flushed.
+    // A running build install stops at its next check. The performance monitor, shader overlay
+    // and Discord workers stop here once they exist.
+    state.build_cancel->store(true);
     core::flush_log_sink();
 }
 

@@ -19,6 +19,9 @@ struct Endpoints {
     std::string roblox_thumbnails = "https://thumbnails.roblox.com";
     std::string roblox_users = "https://users.roblox.com";
     std::string update_feed = "https://corvyn.app";
+    // The repository (owner/name) whose commit history records Roblox's WindowsPlayer releases;
+    // a path part on the code host, so it is never rerouted.
+    std::string version_record_repository = "bluepilledgreat/Roblox-DeployHistory-Tracker";
 
     // The same record with every base moved under one loopback base address, the real host name
     // becoming the first path segment: "https://clientsettings.roblox.com" with the base

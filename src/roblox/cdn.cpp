@@ -17,8 +17,9 @@ const core::Logger commands_log{"corvyn::commands"};
 
 constexpr std::string_view kClientVersionPath = "/v2/client-version/WindowsPlayer";
 
-// The body as UTF-8 text, decoded from the character set the answer declares.
-std::string body_text(const net::HttpResponse& response) {
+}  // namespace
+
+std::string response_body_text(const net::HttpResponse& response) {
     std::string charset;
     if (auto type = response.header("content-type")) {
         std::string lower = util::ascii_lower(*type);
@@ -36,8 +37,6 @@ std::string body_text(const net::HttpResponse& response) {
     }
     return util::utf8_lossy(response.body);
 }
-
-}  // namespace
 
 void write_latest_roblox(json::Writer& w, const LatestRoblox& latest) {
     w.begin_object();
@@ -92,7 +91,7 @@ tl::expected<LatestRoblox, std::string> fetch_client_version(net::HttpClient& cl
     if (!response) return tl::unexpected(response.error().text);
     if (response->status >= 400 && response->status <= 599)
         return tl::unexpected(fmt::format("HTTP status {} for url ({})", response->status, url));
-    return deserialize_client_version(body_text(*response), clock);
+    return deserialize_client_version(response_body_text(*response), clock);
 }
 
 std::optional<LatestRoblox> LatestRobloxCache::get() const {

@@ -20,6 +20,7 @@ class Writer;
 
 namespace corvyn::net {
 class HttpClient;
+struct HttpResponse;
 }
 
 namespace corvyn::roblox {
@@ -36,6 +37,9 @@ struct LatestRoblox {
 void write_latest_roblox(json::Writer& writer, const LatestRoblox& latest);
 // The same, or null.
 std::string serialize_latest_roblox(const std::optional<LatestRoblox>& latest);
+
+// The body as UTF-8 text, decoded from the character set the answer declares (UTF-8 when none).
+std::string response_body_text(const net::HttpResponse& response);
 
 // Reads the service's answer {version, clientVersionUpload}. Fails with "unexpected response: "
 // and the JSON reader's text, or "unexpected version folder name".
