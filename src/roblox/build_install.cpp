@@ -1,6 +1,7 @@
 #include "roblox/build_install.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -223,7 +224,7 @@ StepResult unpack_package(const fs::path& download, const fs::path& root,
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &stat) != 0 ||
-            !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
+            !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_CRC))
             return tl::unexpected(builds_unpack_download_problem(zip_strerror(archive.get())));
         std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
         if (!entry) return tl::unexpected(builds_unpack_download_problem(zip_strerror(archive.get())));
@@ -249,6 +250,7 @@ StepResult unpack_package(const fs::path& download, const fs::path& root,
         auto file = platform::create_file_below(root, target);
         if (!file) return tl::unexpected(core::io_problem(unpack_text, file.error()));
         uint64_t written = 0;
+        uLong crc = crc32(0L, Z_NULL, 0);
         for (;;) {
             zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
             if (n < 0)
@@ -256,6 +258,7 @@ StepResult unpack_package(const fs::path& download, const fs::path& root,
                     unpack_text, util::io_error_other(zip_file_strerror(entry.get()), util::IoKind::InvalidData)));
             if (n == 0) break;
             written += static_cast<uint64_t>(n);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
             if (written > stat.size)
                 return tl::unexpected(core::io_problem(
                     unpack_text, util::io_error_other("an entry holds more data than it declares",
@@ -267,6 +270,9 @@ StepResult unpack_package(const fs::path& download, const fs::path& root,
             return tl::unexpected(core::io_problem(
                 unpack_text, util::io_error_other("an entry holds less data than it declares",
                                                   util::IoKind::InvalidData)));
+        if (crc != stat.crc)
+            return tl::unexpected(core::io_problem(
+                unpack_text, util::io_error_other("an entry's data doesn't match its CRC-32", util::IoKind::InvalidData)));
         if (auto closed = file->close(); !closed) return tl::unexpected(core::io_problem(unpack_text, closed.error()));
     }
     return StepEnd::Finished;
