@@ -8,6 +8,7 @@
 
 #include "core/logging.h"
 #include "platform/files.h"
+#include "roblox/builds.h"
 #include "roblox/detect.h"
 #include "shell/event_sink.h"
 #include "util/fs.h"
@@ -23,7 +24,6 @@ namespace {
 
 const core::Logger log{"corvyn::roblox::builds"};
 
-constexpr std::string_view kPartialSuffix = ".partial";
 constexpr std::string_view kDownloadSuffix = ".download";
 constexpr int kPackageAttempts = 3;
 constexpr std::chrono::milliseconds kProgressEvery{120};
