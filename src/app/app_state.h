@@ -34,6 +34,8 @@
 #include "platform/registry.h"
 #include "playing/state.h"
 #include "profiles/store.h"
+#include "roblox/build_install.h"
+#include "roblox/build_list.h"
 #include "roblox/builds.h"
 #include "roblox/cdn.h"
 #include "roblox/detect.h"
@@ -134,6 +136,13 @@ struct AppState {
     std::optional<discord::DiscordHandle> discord;
     std::vector<std::filesystem::path> discord_folders;
     discord::IpcLimits discord_limits;
+
+    // The one build install, its cancel flag (shared with the build thread), the install's own
+    // client limits and the older-builds list.
+    roblox::BuildsSlot builds;
+    roblox::CancelFlag build_cancel = std::make_shared<std::atomic<bool>>(false);
+    net::HttpClientConfig build_client = roblox::install_client_config();
+    roblox::BuildsListCache builds_cache;
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/presence.h"
 #include "app/roblox_watch.h"
+#include "app/builds_wiring.h"
 #include "core/logging.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
@@ -66,11 +67,7 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
 
     // In the state's thread set, so the state is never torn down under a pruning still running.
     auto pruning = state.threads.spawn("corvyn-prune", [&state](std::stop_token) {
-        roblox::PruneContext context;
-        context.cache_dir = state.folders.cache;
-        context.roblox_player_pids = [&state] { return roblox::roblox_player_pids(*state.processes); };
-        context.pinned_build = [&state] { return state.settings->snapshot().roblox.pinned_build; };
-        roblox::prune_old_builds(context);
+        roblox::prune_old_builds(prune_context(state));
     });
     if (!pruning) return tl::unexpected(std::string("failed to spawn thread"));
 
@@ -170,8 +167,10 @@ void quit_app(AppState& state, shell::Shell& shell) {
 
 void on_run_event(AppState& state, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
-    // The build download, performance monitor and shader overlay stop here too once they exist.
+    // A running build install stops at its next check. The performance monitor and shader
+    // overlay stop here too once they exist.
     stop_discord_presence(state);
+    state.build_cancel->store(true);
     core::flush_log_sink();
 }
 

@@ -14,6 +14,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_folder_commands(dispatcher);
     register_discord_commands(dispatcher);
     register_playing_commands(dispatcher);
+    register_builds_commands(dispatcher);
 }
 
 }  // namespace corvyn::commands

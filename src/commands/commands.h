@@ -19,5 +19,6 @@ void register_settings_commands(Dispatcher& dispatcher);
 void register_folder_commands(Dispatcher& dispatcher);
 void register_discord_commands(Dispatcher& dispatcher);
 void register_playing_commands(Dispatcher& dispatcher);
+void register_builds_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

@@ -21,6 +21,9 @@ struct Endpoints {
     // RoValra's server-location service: where a game server stands, and its city lists.
     std::string server_location = "https://apis.rovalra.com";
     std::string update_feed = "https://corvyn.app";
+    // The repository (owner/name) whose commit history records Roblox's WindowsPlayer releases;
+    // a path part on the code host, so it is never rerouted.
+    std::string version_record_repository = "bluepilledgreat/Roblox-DeployHistory-Tracker";
 
     // The same record with every base moved under one loopback base address, the real host name
     // becoming the first path segment: "https://clientsettings.roblox.com" with the base

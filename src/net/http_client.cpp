@@ -12,9 +12,11 @@ namespace corvyn::net {
 
 namespace {
 
-void global_init() {
+CURLcode global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result;
 }
 
 // Connections, DNS answers and TLS sessions shared by every request of one client.
@@ -48,16 +50,21 @@ private:
 };
 
 struct Transfer {
+    CURL* easy;
     const HttpRequest* request;
     HttpResponse* response;
     std::stop_token stop;
+    std::chrono::milliseconds idle_limit{0};
+    std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
     bool too_large = false;
     bool sink_refused = false;
+    bool idle_too_long = false;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    t->last_data = std::chrono::steady_clock::now();
     std::string_view chunk(data, n);
     if (t->request->on_body) {
         if (!t->request->on_body(chunk)) {
@@ -77,7 +84,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    t->last_data = std::chrono::steady_clock::now();
     std::string_view line(data, n);
+    if ((line == "\r\n" || line == "\n") && t->request->on_status) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        t->request->on_status(status);
+        return n;
+    }
     if (line.substr(0, 5) == "HTTP/") {
         // A new response (after a redirect or 100-continue) starts its own header list.
         t->response->headers.clear();
@@ -94,6 +108,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (t->stop.stop_requested()) return 1;
+    if (t->idle_limit.count() > 0 && std::chrono::steady_clock::now() - t->last_data > t->idle_limit) {
+        t->idle_too_long = true;
+        return 1;
+    }
     if (t->request->on_progress)
         t->request->on_progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total));
     return 0;
@@ -131,6 +149,7 @@ namespace {
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(HttpClientConfig config) : config_(std::move(config)) {}
+    bool ready() const { return share_.handle() != nullptr; }
 
     tl::expected<HttpResponse, HttpError> send(const HttpRequest& request,
                                               std::stop_token stop) override {
@@ -140,7 +159,8 @@ public:
         if (!easy) return tl::unexpected(HttpError{HttpError::Kind::Other, "couldn't start a request"});
         CURL* h = easy.get();
         HttpResponse response;
-        Transfer transfer{&request, &response, stop};
+        Transfer transfer{h, &request, &response, stop};
+        transfer.idle_limit = config_.idle_timeout;
         char error_buffer[CURL_ERROR_SIZE] = {0};
 
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -192,6 +212,10 @@ public:
             return tl::unexpected(HttpError{HttpError::Kind::TooLarge,
                                             fmt::format("the response is larger than {} bytes",
                                                         request.max_body_bytes)});
+        if (transfer.idle_too_long)
+            return tl::unexpected(HttpError{HttpError::Kind::Timeout,
+                                            fmt::format("no data arrived for {} ms",
+                                                        config_.idle_timeout.count())});
         if (transfer.sink_refused)
             return tl::unexpected(HttpError{HttpError::Kind::Cancelled, "the download was stopped"});
         if (code != CURLE_OK) {
@@ -223,6 +247,15 @@ std::shared_ptr<HttpClient> make_http_client(HttpClientConfig config) {
     global_init();
     if (config.user_agent.empty()) config.user_agent = default_user_agent();
     return std::make_shared<CurlHttpClient>(std::move(config));
+}
+
+tl::expected<std::shared_ptr<HttpClient>, std::string> try_make_http_client(HttpClientConfig config) {
+    if (CURLcode code = global_init(); code != CURLE_OK)
+        return tl::unexpected(std::string("the HTTP library couldn't start: ") + curl_easy_strerror(code));
+    if (config.user_agent.empty()) config.user_agent = default_user_agent();
+    auto client = std::make_shared<CurlHttpClient>(std::move(config));
+    if (!client->ready()) return tl::unexpected(std::string("the HTTP library couldn't start"));
+    return client;
 }
 
 }  // namespace corvyn::net

@@ -34,6 +34,8 @@ struct HttpRequest {
     bool follow_redirects = true;
     // When set, the body is streamed here instead of being kept; returning false aborts.
     std::function<bool(std::string_view chunk)> on_body;
+    // The status of the answer whose body follows, once its headers are in.
+    std::function<void(long status)> on_status;
     // Download progress: bytes so far and the announced total (0 when unknown).
     std::function<void(uint64_t now, uint64_t total)> on_progress;
 };
@@ -70,16 +72,23 @@ public:
 struct HttpClientConfig {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{8000};
+    // The whole request, body included; zero sets no limit.
     std::chrono::milliseconds request_timeout{15000};
+    // A request ends when no data arrive for this long, counted again after every read; zero
+    // sets no such limit.
+    std::chrono::milliseconds idle_timeout{0};
 };
 
 // The schemes a request may be redirected to: an https request never steps down to plain http
 // ("https"); an http one may go to either ("http,https").
 const char* redirect_protocols(std::string_view url);
 
+
 // "Corvyn/0.3.8 (+https://corvyn.app)"
 std::string default_user_agent();
 // The shared client with the program's settings (user agent, 8 s to connect, 15 s a request).
 std::shared_ptr<HttpClient> make_http_client(HttpClientConfig config = {});
+// The same, telling when the HTTP library can't be set up instead of failing every request.
+tl::expected<std::shared_ptr<HttpClient>, std::string> try_make_http_client(HttpClientConfig config);
 
 }  // namespace corvyn::net

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/io_error.h"
 
@@ -51,6 +53,8 @@ private:
     friend tl::expected<File, util::IoError> open_for_reading_without_waiting(
         const std::filesystem::path&);
     friend tl::expected<File, util::IoError> create_or_truncate(const std::filesystem::path&);
+    friend tl::expected<File, util::IoError> create_file_below(const std::filesystem::path&,
+                                                               const std::vector<std::string>&);
     explicit File(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = -1;
 };
@@ -62,6 +66,15 @@ tl::expected<File, util::IoError> open_for_reading(const std::filesystem::path& 
 tl::expected<File, util::IoError> open_for_reading_without_waiting(const std::filesystem::path& path);
 // Creates a file for writing, or empties an existing one.
 tl::expected<File, util::IoError> create_or_truncate(const std::filesystem::path& path);
+
+// Folders and files strictly inside `root`, named by their path components below it: every
+// component is opened without following a link (a link in the way is an error), and only
+// folders and regular files are created. Missing folders on the way are created.
+tl::expected<void, util::IoError> create_folders_below(const std::filesystem::path& root,
+                                                       const std::vector<std::string>& components);
+// Creates the last component as a regular file for writing (or empties an existing one).
+tl::expected<File, util::IoError> create_file_below(const std::filesystem::path& root,
+                                                    const std::vector<std::string>& components);
 
 // Renames a file, replacing the destination.
 tl::expected<void, util::IoError> rename_replacing(const std::filesystem::path& from,

@@ -15,7 +15,6 @@ namespace {
 const core::Logger log{"corvyn::roblox::builds"};
 
 constexpr std::string_view kVersionPrefix = "version-";
-constexpr std::string_view kPartialSuffix = ".partial";
 // refused.txt holds one version text; anything larger is not ours.
 constexpr uint64_t kRefusedFileLimit = 4096;
 

@@ -23,6 +23,8 @@ class EventSink;
 namespace corvyn::roblox {
 
 inline constexpr std::string_view kBuildIssueEvent = "builds://issue";
+// The folder a build is assembled in is its hash followed by this.
+inline constexpr std::string_view kPartialSuffix = ".partial";
 
 // "version-" followed by exactly 16 of 0-9 and a-f.
 bool is_version_hash(std::string_view text);

@@ -20,6 +20,7 @@ class Writer;
 
 namespace corvyn::net {
 class HttpClient;
+struct HttpResponse;
 }
 
 namespace corvyn::roblox {
@@ -36,6 +37,7 @@ struct LatestRoblox {
 void write_latest_roblox(json::Writer& writer, const LatestRoblox& latest);
 // The same, or null.
 std::string serialize_latest_roblox(const std::optional<LatestRoblox>& latest);
+
 
 // Reads the service's answer {version, clientVersionUpload}. Fails with "unexpected response: "
 // and the JSON reader's text, or "unexpected version folder name".

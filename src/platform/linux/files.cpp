@@ -147,3 +147,57 @@ tl::expected<void, util::IoError> sync_folder(const std::filesystem::path& folde
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace corvyn::platform
+
+namespace corvyn::platform {
+namespace {
+
+// Opens (creating when missing) each component below `root` as a folder without following
+// links; the descriptor of the last one.
+tl::expected<Fd, util::IoError> open_folders_below(const std::filesystem::path& root,
+                                                   const std::string* begin, const std::string* end) {
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return tl::unexpected(io_error_from_errno(errno));
+    for (const std::string* c = begin; c != end; ++c) {
+        if (c->empty() || *c == "." || *c == ".." || c->find('/') != std::string::npos)
+            return tl::unexpected(util::io_error_other("not a plain path component: " + *c,
+                                                       util::IoKind::InvalidInput));
+        if (::mkdirat(dir.get(), c->c_str(), 0755) != 0 && errno != EEXIST)
+            return tl::unexpected(io_error_from_errno(errno));
+        Fd next(::openat(dir.get(), c->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return tl::unexpected(io_error_from_errno(errno));
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+}  // namespace
+
+tl::expected<void, util::IoError> create_folders_below(const std::filesystem::path& root,
+                                                       const std::vector<std::string>& components) {
+    auto dir = open_folders_below(root, components.data(), components.data() + components.size());
+    if (!dir) return tl::unexpected(dir.error());
+    return {};
+}
+
+tl::expected<File, util::IoError> create_file_below(const std::filesystem::path& root,
+                                                    const std::vector<std::string>& components) {
+    if (components.empty())
+        return tl::unexpected(util::io_error_other("no file name", util::IoKind::InvalidInput));
+    const std::string& name = components.back();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return tl::unexpected(util::io_error_other("not a plain path component: " + name,
+                                                   util::IoKind::InvalidInput));
+    auto dir = open_folders_below(root, components.data(), components.data() + components.size() - 1);
+    if (!dir) return tl::unexpected(dir.error());
+    int fd = ::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return tl::unexpected(io_error_from_errno(errno));
+    File file(fd);
+    // An existing special file (a pipe, a device) is not ours to write into.
+    auto info = file.info();
+    if (!info) return tl::unexpected(info.error());
+    if (!info->regular)
+        return tl::unexpected(util::io_error_other(name + " isn't a regular file", util::IoKind::InvalidInput));
+    return file;
+}
+
+}  // namespace corvyn::platform
