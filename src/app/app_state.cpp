@@ -89,6 +89,10 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
+    state->ping_setup.resolver = deps.resolver ? deps.resolver : platform::system_resolver();
+    state->ping_setup.connector = deps.connector ? deps.connector : platform::system_connector();
+    state->ping_setup.host_pattern = state->endpoints.cloud_region_host;
+    state->ping_setup.port = state->endpoints.cloud_region_port;
     state->neighbours = session::least_neighbours();
     state->roblox_running = !roblox::roblox_player_pids(*state->processes).empty();
     return state;

@@ -25,6 +25,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
+#include "platform/network.h"
 #include "platform/process_windows.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -32,6 +33,7 @@
 #include "roblox/builds.h"
 #include "roblox/cdn.h"
 #include "roblox/detect.h"
+#include "servers/caches.h"
 #include "session/launch_status.h"
 #include "session/verification_store.h"
 #include "shell/event_sink.h"
@@ -55,6 +57,8 @@ struct AppStateDeps {
     std::optional<std::filesystem::path> program_files_x86;      // default: from the environment
     net::Endpoints endpoints;
     std::vector<std::string> args;                                // the command line
+    std::shared_ptr<platform::Resolver> resolver;                 // default: the system's
+    std::shared_ptr<platform::Connector> connector;               // default: the system's
 };
 
 // An event sink that drops everything, until the shell takes over.
@@ -100,6 +104,11 @@ struct AppState {
     // The game cache's place-to-universe map, filled by the launch's look-ups.
     std::mutex game_cache_mutex;
     std::map<uint64_t, uint64_t> place_universes;
+
+    // The server city list and the last cloud-region measurement.
+    servers::ServerCaches servers;
+    // How the cloud regions are reached (from the endpoints).
+    net::PingSetup ping_setup;
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;

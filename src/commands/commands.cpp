@@ -10,6 +10,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_flags_commands(dispatcher);
     register_profile_commands(dispatcher);
     register_fps_cap_commands(dispatcher);
+    register_servers_commands(dispatcher);
 }
 
 }  // namespace corvyn::commands

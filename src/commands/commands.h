@@ -15,5 +15,6 @@ void register_shader_commands(Dispatcher& dispatcher);
 void register_flags_commands(Dispatcher& dispatcher);
 void register_profile_commands(Dispatcher& dispatcher);
 void register_fps_cap_commands(Dispatcher& dispatcher);
+void register_servers_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands
