@@ -29,6 +29,24 @@ struct Point {
 
 }  // namespace
 
+FitCandidate evaluate_fit_candidate(std::span<const double> ms, std::span<const double> distances_km,
+                                    double speed, std::vector<double>& scratch) {
+    const size_t n = ms.size();
+    scratch.resize(n);
+    for (size_t k = 0; k < n; ++k) scratch[k] = ms[k] - distances_km[k] / speed;
+    const size_t middle = n / 2;
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(middle), scratch.end(),
+                     [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+    double base = scratch[middle];
+    base = base > 0 ? base : 0.0;
+    double error = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const double weight = ms[k] > kSmallestWeight ? ms[k] : kSmallestWeight;
+        error += std::abs(ms[k] - (distances_km[k] / speed + base)) / weight;
+    }
+    return {base, error};
+}
+
 double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
     const double phi1 = lat1 * kRadians;
     const double phi2 = lat2 * kRadians;
@@ -58,11 +76,10 @@ std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pi
                     std::sin((points[k].lon - lon) * kRadians * 0.5);
     }
 
-    std::vector<double> distances(n), residuals(n), lat_sines(n), cos_products(n);
+    std::vector<double> ms(n), distances(n), residuals(n), lat_sines(n), cos_products(n);
+    for (size_t k = 0; k < n; ++k) ms[k] = points[k].ms;
     std::optional<UserLocationFit> best;
     double best_error = 0;
-    const size_t middle = n / 2;
-    const auto by_total_order = [](double a, double b) { return total_order_key(a) < total_order_key(b); };
 
     for (double lat = -56.0; lat <= 70.0; lat += 1.0) {
         const double phi2 = lat * kRadians;
@@ -79,17 +96,7 @@ std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pi
                 distances[k] = std::asin(std::sqrt(h)) * kEarthDiameterKm;
             }
             for (double speed : kSpeeds) {
-                for (size_t k = 0; k < n; ++k) residuals[k] = points[k].ms - distances[k] / speed;
-                std::nth_element(residuals.begin(), residuals.begin() + static_cast<ptrdiff_t>(middle),
-                                 residuals.end(), by_total_order);
-                double base = residuals[middle];
-                base = base > 0 ? base : 0.0;
-                double error = 0;
-                for (size_t k = 0; k < n; ++k) {
-                    const double ms = points[k].ms;
-                    const double weight = ms > kSmallestWeight ? ms : kSmallestWeight;
-                    error += std::abs(ms - (distances[k] / speed + base)) / weight;
-                }
+                const auto [base, error] = evaluate_fit_candidate(ms, distances, speed, residuals);
                 if (!best || error < best_error) {
                     best = UserLocationFit{lat, lon, base, speed};
                     best_error = error;
