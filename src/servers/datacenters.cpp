@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "net/json_get.h"
+#include "servers/answer_reading.h"
 #include "util/fs.h"
 #include "util/json_writer.h"
 
@@ -18,24 +19,8 @@ using json::Error;
 using json::Field;
 using json::Value;
 
-tl::expected<void, Error> read_object(const Value& value, std::string_view name,
-                                      std::span<const Field> fields) {
-    if (!value.is_object()) return tl::unexpected(json::invalid_type(value, fmt::format("struct {}", name)));
-    return json::read_record(value, name, fields);
-}
-
-template <typename T, typename Read>
-tl::expected<std::vector<T>, Error> read_list(const Value& value, Read read) {
-    if (!value.is_array()) return tl::unexpected(json::invalid_type(value, "a sequence"));
-    std::vector<T> out;
-    out.reserve(value.items.size());
-    for (const Value& item : value.items) {
-        auto one = read(item);
-        if (!one) return tl::unexpected(one.error());
-        out.push_back(std::move(*one));
-    }
-    return out;
-}
+using answers::read_list;
+using answers::read_object;
 
 // An object read as a map: every value through `read`, a repeated key keeping the later value.
 template <typename T, typename Read>

@@ -6,6 +6,7 @@
 
 #include "core/logging.h"
 #include "net/json_get.h"
+#include "servers/answer_reading.h"
 #include "roblox/deeplink.h"
 #include "roblox/web.h"
 #include "servers/regions.h"
@@ -22,23 +23,8 @@ using json::Error;
 using json::Field;
 using json::Value;
 
-tl::expected<void, Error> read_object(const Value& value, std::string_view name,
-                                      std::span<const Field> fields) {
-    if (!value.is_object()) return tl::unexpected(json::invalid_type(value, fmt::format("struct {}", name)));
-    return json::read_record(value, name, fields);
-}
-
-template <typename T, typename Read>
-tl::expected<std::vector<T>, Error> read_list(const Value& value, Read read) {
-    if (!value.is_array()) return tl::unexpected(json::invalid_type(value, "a sequence"));
-    std::vector<T> out;
-    for (const Value& item : value.items) {
-        auto one = read(item);
-        if (!one) return tl::unexpected(one.error());
-        out.push_back(std::move(*one));
-    }
-    return out;
-}
+using answers::read_list;
+using answers::read_object;
 
 tl::expected<PublicServer, Error> read_public_server(const Value& value) {
     PublicServer server;

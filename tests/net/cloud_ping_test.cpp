@@ -119,18 +119,23 @@ TEST(CloudPing, AResolutionPastTwoSecondsIsDropped) {
     release.set_value();  // the late answer ends in the background
 }
 
+// A listener on 127.0.0.1 at a free port; its port.
+uint16_t listen_on_loopback(int fd, int backlog) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(fd, backlog);
+    socklen_t size = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    return ntohs(at.sin_port);
+}
+
 // A listener that takes no more connections: its queue is full, so further connects hang.
 struct FullListener {
     FullListener() {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        ::listen(fd, 0);
-        socklen_t size = sizeof at;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-        port = ntohs(at.sin_port);
+        port = listen_on_loopback(fd, 0);
         auto connector = platform::system_connector();
         // Fill the queue until a connect no longer completes.
         for (int i = 0; i < 64; ++i) {
@@ -159,14 +164,7 @@ TEST(CloudPing, RealConnectsThatTimeOutGiveNoPing) {
 
     // A listener with room answers, with a time of its own.
     int open = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(open, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(open, 16);
-    socklen_t size = sizeof at;
-    ::getsockname(open, reinterpret_cast<sockaddr*>(&at), &size);
-    setup.port = ntohs(at.sin_port);
+    setup.port = listen_on_loopback(open, 16);
     auto answered = ping_cloud_region(setup, *clock, "127.0.0.1", 0).second;
     ::close(open);
     ASSERT_TRUE(answered);
