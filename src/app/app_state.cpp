@@ -96,6 +96,10 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
+    state->ping_setup.resolver = deps.resolver ? deps.resolver : platform::system_resolver();
+    state->ping_setup.connector = deps.connector ? deps.connector : platform::system_connector();
+    state->ping_setup.host_pattern = state->endpoints.cloud_region_host;
+    state->ping_setup.port = state->endpoints.cloud_region_port;
     state->discord_folders = platform::discord_ipc_folders(deps.env);
     state->neighbours = playing_neighbours(session::least_neighbours());
     auto history = playing::read_history_json(state->folders.config, clock);

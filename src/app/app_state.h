@@ -29,6 +29,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
+#include "platform/network.h"
 #include "platform/process_windows.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -40,6 +41,7 @@
 #include "roblox/cdn.h"
 #include "roblox/detect.h"
 #include "roblox/watch.h"
+#include "servers/caches.h"
 #include "session/launch_status.h"
 #include "session/verification_store.h"
 #include "shell/event_sink.h"
@@ -63,6 +65,8 @@ struct AppStateDeps {
     std::optional<std::filesystem::path> program_files_x86;      // default: from the environment
     net::Endpoints endpoints;
     std::vector<std::string> args;                                // the command line
+    std::shared_ptr<platform::Resolver> resolver;                 // default: the system's
+    std::shared_ptr<platform::Connector> connector;               // default: the system's
 };
 
 // An event sink that drops everything, until the shell takes over.
@@ -143,6 +147,11 @@ struct AppState {
     roblox::CancelFlag build_cancel = std::make_shared<std::atomic<bool>>(false);
     net::HttpClientConfig build_client = roblox::install_client_config();
     roblox::BuildsListCache builds_cache;
+
+    // The server city list and the last cloud-region measurement.
+    servers::ServerCaches servers;
+    // How the cloud regions are reached (from the endpoints).
+    net::PingSetup ping_setup;
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;

@@ -15,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_discord_commands(dispatcher);
     register_playing_commands(dispatcher);
     register_builds_commands(dispatcher);
+    register_servers_commands(dispatcher);
 }
 
 }  // namespace corvyn::commands

@@ -20,5 +20,6 @@ void register_folder_commands(Dispatcher& dispatcher);
 void register_discord_commands(Dispatcher& dispatcher);
 void register_playing_commands(Dispatcher& dispatcher);
 void register_builds_commands(Dispatcher& dispatcher);
+void register_servers_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/path_rules.h"
+#include "servers/regions.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -281,10 +282,7 @@ ShaderParams clamp_shader_params(ShaderParams p) {
     return p;
 }
 
-bool is_server_region_id(std::string_view text) {
-    return std::find(kServerRegionIds.begin(), kServerRegionIds.end(), text) !=
-           kServerRegionIds.end();
-}
+bool is_server_region_id(std::string_view text) { return servers::is_region_id(text); }
 
 bool is_valid_game_key(std::string_view text) {
     std::string_view digits;

@@ -241,9 +241,7 @@ std::string default_log_level();
 
 inline constexpr std::array<uint16_t, 5> kInterfaceScales = {90, 100, 110, 125, 150};
 
-// The ids of the nine server regions, in table order.
-inline constexpr std::array<std::string_view, 9> kServerRegionIds = {
-    "us-east", "us-central", "us-west", "latam", "eu-west", "eu-east", "asia", "oceania", "africa"};
+// One of the nine server region ids (the server regions' table).
 bool is_server_region_id(std::string_view text);
 
 inline constexpr std::array<std::string_view, 5> kLogLevelNames = {"error", "warn", "info", "debug",

@@ -21,6 +21,7 @@ Endpoints Endpoints::rerouted_to(std::string_view base) const {
                                &e.roblox_web, &e.roblox_apis, &e.roblox_games,
                                &e.roblox_thumbnails, &e.roblox_users, &e.server_location, &e.update_feed})
         *field = reroute_url(*field, base);
+    e.cloud_region_host.clear();
     return e;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,15 @@ struct Endpoints {
     // The repository (owner/name) whose commit history records Roblox's WindowsPlayer releases;
     // a path part on the code host, so it is never rerouted.
     std::string version_record_repository = "bluepilledgreat/Roblox-DeployHistory-Tracker";
+    // The cloud regions' key-value database endpoints whose connect time is measured: "{code}"
+    // stands for a region's code, "{n}" for its index plus one; empty pings nothing.
+    std::string cloud_region_host = "dynamodb.{code}.amazonaws.com";
+    uint16_t cloud_region_port = 443;
 
     // The same record with every base moved under one loopback base address, the real host name
     // becoming the first path segment: "https://clientsettings.roblox.com" with the base
-    // "http://127.0.0.1:8080" becomes "http://127.0.0.1:8080/clientsettings.roblox.com".
+    // "http://127.0.0.1:8080" becomes "http://127.0.0.1:8080/clientsettings.roblox.com". The
+    // cloud regions are then pinged nowhere until the caller points them at its own listeners.
     Endpoints rerouted_to(std::string_view base) const;
 };
 

@@ -1,27 +1,15 @@
 #include "session/neighbours.h"
 
-#include <array>
-#include <utility>
-
 #include "app/app_state.h"
 #include "app/presence.h"
 #include "app/tray.h"
+#include "servers/app_services.h"
+#include "servers/pick.h"
+#include "servers/regions.h"
 
 namespace corvyn::session {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRegionLabels = {{
-    {"us-east", "NA East"},
-    {"us-central", "NA Central"},
-    {"us-west", "NA West"},
-    {"latam", "Latin America"},
-    {"eu-west", "Europe West"},
-    {"eu-east", "Europe East & Middle East"},
-    {"asia", "Asia"},
-    {"oceania", "Oceania"},
-    {"africa", "Africa"},
-}};
 
 class LeastNeighbours final : public Neighbours {
 public:
@@ -43,11 +31,12 @@ public:
     std::string region_label(std::string_view region) override {
         return server_region_label(region);
     }
-    tl::expected<ServerPick, std::string> find_launch_server(app::AppState&, uint64_t,
-                                                             config::ServerPickMode,
-                                                             const std::string&,
-                                                             std::stop_token) override {
-        return tl::unexpected(std::string(kServerPickUnavailable));
+    tl::expected<ServerPick, std::string> find_launch_server(app::AppState& state, uint64_t place_id,
+                                                             config::ServerPickMode mode,
+                                                             const std::string& region,
+                                                             std::stop_token stop) override {
+        return servers::find_launch_server(servers::scan_services(state), state.endpoints.roblox_games,
+                                           place_id, mode, region, stop);
     }
 
     std::optional<CustomisationReport> reapply_customisations(app::AppState&,
@@ -65,15 +54,6 @@ public:
 
 std::shared_ptr<Neighbours> least_neighbours() { return std::make_shared<LeastNeighbours>(); }
 
-std::string server_region_label(std::string_view region) {
-    for (const auto& [id, label] : kRegionLabels)
-        if (id == region) return std::string(label);
-    if (region.starts_with("city:")) {
-        auto rest = region.substr(5);
-        auto colon = rest.find(':');
-        if (colon != std::string_view::npos) return std::string(rest.substr(colon + 1));
-    }
-    return std::string(region);
-}
+std::string server_region_label(std::string_view region) { return servers::region_label(region); }
 
 }  // namespace corvyn::session

@@ -3,7 +3,7 @@
 // What a launch needs of the parts of the program that follow play (now playing, history and
 // Discord presence), pick servers, customise Roblox's files and keep the tray menu. The state
 // holds one `Neighbours`; `least_neighbours()` does the least each of them promises: no
-// now-playing record, no server pick, nothing to re-apply, and only the running flag and the
+// now-playing record, nothing to re-apply, and only the running flag and the
 // launch status follow Roblox's start and end.
 
 #include <tl/expected.hpp>
@@ -87,8 +87,6 @@ public:
 
     virtual void rebuild_tray_menu(app::AppState& state, shell::Shell* shell) = 0;
 };
-
-inline constexpr std::string_view kServerPickUnavailable = "picking a server isn't available yet";
 
 std::shared_ptr<Neighbours> least_neighbours();
 

@@ -16,7 +16,6 @@ namespace {
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "backups_list", "backups_create", "backups_restore", "backups_delete", "backups_export",
     "backups_import", "recovery_reset_settings", "flags_remove_applied",
-    "servers_regions", "servers_scan",
     "mods_get", "mods_set_cursor", "mods_set_wheel", "mods_set_font", "mods_set_sound",
     "mods_set_sky", "mods_use_launcher_font", "mods_set_custom", "mods_clear",
     "mods_open_custom_folder", "mods_reveal", "appearance_set_background",

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "servers/regions.h"
 #include "util/json.h"
 
 namespace corvyn::config {
@@ -353,7 +354,7 @@ TEST(SettingsSanitize, ServerRegions) {
         EXPECT_EQ(out.servers.region, c.out) << c.in;
         EXPECT_EQ(out.servers.pick, ServerPickMode::Region);
     }
-    for (auto id : kServerRegionIds) EXPECT_TRUE(is_server_region_id(id));
+    for (const auto& row : servers::kServerRegions) EXPECT_TRUE(is_server_region_id(row.id));
 }
 
 TEST(SettingsSanitize, LogLevels) {

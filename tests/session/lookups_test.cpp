@@ -157,11 +157,12 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     EXPECT_TRUE(LaunchFixture::wait_until([&] { return servers->search_abandoned.load(); }));
 }
 
-TEST(ServerSearch, WithoutServerPickingTheSearchSaysSo) {
+TEST(ServerSearch, TheProgramsOwnSearchReportsWhyItFoundNoServer) {
     LookupFixture l;
+    // The server-location service knows nothing here and no city list was ever saved.
     auto pick = block_on_server_search(*l.f().state, 1818, config::ServerPickMode::Region, "eu-west");
     ASSERT_FALSE(pick);
-    EXPECT_EQ(pick.error(), kServerPickUnavailable);
+    EXPECT_EQ(pick.error(), "RoValra's list of Roblox server cities can't be reached right now");
 }
 
 TEST(ServerRegionLabel, RegionsCitiesAndOtherTexts) {

@@ -15,7 +15,8 @@
 // CORVYN_TESTHOST_PROGRAMFILES (the all-users program folder), CORVYN_TESTHOST_WEB (a loopback
 // base address that replaces every web service's base address), CORVYN_TESTHOST_PROCESSES_UNDER
 // (a folder: only processes whose executable lies inside it are listed, so fake players of tests
-// run side by side aren't taken for this host's).
+// run side by side aren't taken for this host's), CORVYN_TESTHOST_PING (a port P: cloud region i
+// is pinged at 127.0.0.(i+1):P; unset, no region is pinged).
 
 #include <httplib.h>
 #include <signal.h>
@@ -151,6 +152,12 @@ int main(int argc, char** argv) {
     }
     if (auto folder = env_text("CORVYN_TESTHOST_PROGRAMFILES")) deps.program_files_x86 = *folder;
     if (auto web = env_text("CORVYN_TESTHOST_WEB")) deps.endpoints = deps.endpoints.rerouted_to(*web);
+    // Pings only ever go to the test's own loopback listeners.
+    deps.endpoints.cloud_region_host.clear();
+    if (auto port = env_text("CORVYN_TESTHOST_PING")) {
+        deps.endpoints.cloud_region_host = "127.0.0.{n}";
+        deps.endpoints.cloud_region_port = static_cast<uint16_t>(std::stoul(*port));
+    }
     if (auto folder = env_text("CORVYN_TESTHOST_PROCESSES_UNDER"))
         deps.processes = std::make_shared<testing::ScopedProcesses>(platform::make_system_processes(), *folder);
 
