@@ -178,7 +178,8 @@ describe('new profile and editor', () => {
       { id: 'quality', patch: { priority: 'aboveNormal' } },
     ]);
     await d.getByRole('button', { name: 'Edit flags' }).click();
-    await expect.poll(() => page.locator('nav[aria-label="Main"] [aria-current="page"]').textContent()).toContain('Fast Flags');
+    await expect.poll(() => page.getByRole('combobox', { name: 'Profile to edit' }).inputValue()).toBe('quality');
+    await expect(page.getByRole('combobox', { name: 'Profile to edit' }).locator('option:checked').textContent()).resolves.toBe('Quality');
   });
 });
 
