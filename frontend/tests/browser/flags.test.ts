@@ -7,9 +7,9 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 
-import type { Catalog, FlagInfo, FlagIssue, Profile, ProfileStore } from '../../src/lib/types';
+import type { Catalog, FlagIssue, Profile, ProfileStore } from '../../src/lib/types';
 import { ARTEFACTS, DIST, callsOf, release, useBrowser, waitForCalls, type Reply } from '../support/browser';
-import { bootstrapPayload } from '../support/fixtures';
+import { bootstrapPayload, flagInfo as info } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
 
@@ -22,23 +22,6 @@ const ENABLED = 'DFFlagTextureQualityOverrideEnabled';
 const MSAA = 'FIntDebugForceMSAASamples';
 const SKY = 'FFlagDebugSkyGray';
 
-const info = (name: string, title: string, extra: Partial<FlagInfo> = {}): FlagInfo => ({
-  name,
-  title,
-  summary: `${title} summary`,
-  details: `${title} details`,
-  categories: ['graphics'],
-  risk: 'low',
-  behavior: 'established',
-  input: { kind: 'toggle' },
-  robloxDefault: null,
-  status: 'active',
-  conflicts: [],
-  requires: [],
-  references: [],
-  observations: [],
-  ...extra,
-});
 
 const CATALOG: Catalog = {
   schema: 1,

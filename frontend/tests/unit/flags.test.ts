@@ -19,6 +19,9 @@ import {
   type FlagRow,
 } from '../../src/lib/flags';
 import type { Catalog, FlagInfo } from '../../src/lib/types';
+import { flagInfo } from '../support/fixtures';
+
+const info = (name: string, extra: Partial<FlagInfo> = {}) => flagInfo(name, name, extra);
 
 describe('flagValueType', () => {
   it.each([
@@ -135,23 +138,6 @@ describe('processor masks', () => {
   });
 });
 
-const info = (name: string, extra: Partial<FlagInfo> = {}): FlagInfo => ({
-  name,
-  title: name,
-  summary: '',
-  details: '',
-  categories: ['rendering'],
-  risk: 'low',
-  behavior: 'established',
-  input: { kind: 'toggle' },
-  robloxDefault: null,
-  status: 'active',
-  conflicts: [],
-  requires: [],
-  references: [],
-  observations: [],
-  ...extra,
-});
 
 const catalog = {
   flags: [
