@@ -1,6 +1,7 @@
 // The page's one shared state: everything the core has told the page, plus the page-wide view
 // state (page, toasts, problem, close prompt). Events keep it current.
 
+import { exactProfileStore } from './affinity';
 import { api, listen, toProblem } from './api';
 import { applyAppearance, setPlatform } from './appearance.svelte';
 import {
@@ -155,7 +156,7 @@ export class Store {
   };
 
   setProfiles = (profiles: ProfileStore | null | undefined): void => {
-    if (profiles) this.profiles = profiles;
+    if (profiles) this.profiles = exactProfileStore(profiles);
   };
 
   // ---- Boot
@@ -163,7 +164,7 @@ export class Store {
   applyBoot = (payload: Bootstrap): void => {
     this.boot = payload;
     this.settings = payload.settings;
-    this.profiles = payload.profiles;
+    this.profiles = exactProfileStore(payload.profiles);
     this.detection = payload.detection;
     this.launch = payload.launch;
     this.robloxRunning = payload.robloxRunning;
@@ -303,7 +304,7 @@ export class Store {
         if (payload) this.update = payload as UpdateState;
         break;
       case 'profiles://changed':
-        if (payload) this.profiles = payload as ProfileStore;
+        if (payload) this.profiles = exactProfileStore(payload as ProfileStore);
         break;
       case 'settings://changed':
         if (payload) {

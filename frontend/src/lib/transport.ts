@@ -51,6 +51,8 @@
  *    honoured only when neither of the above applies.
  */
 
+import { parseExactJson, stringifyExact } from './affinity';
+
 export type EventHandler = (payload: unknown) => void;
 
 export interface Transport {
@@ -138,7 +140,7 @@ function webkitTransport(handler: WebkitHandler): Transport {
         const id = nextId++;
         pending.set(id, { resolve, reject });
         try {
-          handler.postMessage(JSON.stringify({ id, cmd, args }));
+          handler.postMessage(stringifyExact({ id, cmd, args }));
         } catch (error) {
           pending.delete(id);
           reject(error);
@@ -190,7 +192,7 @@ function httpTransport(token: string): Transport {
       const data = (event as MessageEvent<string>).data;
       let payload: unknown = null;
       try {
-        payload = data === '' ? null : JSON.parse(data);
+        payload = data === '' ? null : parseExactJson(data);
       } catch {
         return;
       }
@@ -204,12 +206,12 @@ function httpTransport(token: string): Transport {
       const response = await fetch(`/invoke/${encodeURIComponent(cmd)}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Corvyn-Token': token },
-        body: JSON.stringify(args),
+        body: stringifyExact(args),
       });
       const text = await response.text();
       let body: unknown;
       try {
-        body = JSON.parse(text);
+        body = parseExactJson(text);
       } catch {
         throw `The test host answered ${response.status} with something that isn't JSON: ${text.slice(0, 200)}`;
       }
@@ -265,7 +267,8 @@ function chooseTransport(): Transport {
   if (core) {
     return {
       kind: 'test',
-      invoke: (cmd, args) => core.invoke(cmd, args),
+      // The recording fake clones what it gets as JSON, which has no BigInt.
+      invoke: (cmd, args) => core.invoke(cmd, JSON.parse(stringifyExact(args)) as Record<string, unknown>),
       listen: async (name, handler) => core.listen(name, handler),
     };
   }

@@ -114,7 +114,8 @@ export interface Profile {
   flags: FlagMap;
   fpsCap: FpsCap | null;
   priority: ProcessPriority;
-  affinity: number | null;
+  /** Processor mask, exact in all 64 bits; null for all processors. */
+  affinity: bigint | null;
   createdAt?: string;
   updatedAt?: string;
 }
@@ -125,7 +126,7 @@ export interface ProfilePatch {
   flags?: FlagMap;
   fpsCap?: FpsCap | null;
   priority?: ProcessPriority;
-  affinity?: number | null;
+  affinity?: bigint | null;
 }
 
 export interface ProfileStore {

@@ -1,6 +1,6 @@
 // Records as the core sends them, for the fake cores of the page tests.
 
-import type { Bootstrap, Profile, Settings } from '../../src/lib/types';
+import type { Bootstrap, FlagInfo, Profile, Settings } from '../../src/lib/types';
 
 export function defaultSettings(): Settings {
   return {
@@ -80,6 +80,27 @@ function preset(id: string, name: string, builtin: Profile['builtin']): Profile 
     fpsCap: null,
     priority: 'normal',
     affinity: null,
+  };
+}
+
+/** A catalog flag entry: a low-risk, documented toggle in "graphics" unless `extra` says otherwise. */
+export function flagInfo(name: string, title = name, extra: Partial<FlagInfo> = {}): FlagInfo {
+  return {
+    name,
+    title,
+    summary: `${title} summary`,
+    details: `${title} details`,
+    categories: ['graphics'],
+    risk: 'low',
+    behavior: 'established',
+    input: { kind: 'toggle' },
+    robloxDefault: null,
+    status: 'active',
+    conflicts: [],
+    requires: [],
+    references: [],
+    observations: [],
+    ...extra,
   };
 }
 
