@@ -260,14 +260,15 @@ describe.skipIf(skipped)('the page on the real core', () => {
       const labels = await recordLabels(page);
       await launchButton(page).click();
       await expect.poll(async () => (await labels()).includes('Starting Roblox… [busy]'), { timeout: 30_000 }).toBe(true);
-      await expect.poll(async () => (await labels()).at(-1), { timeout: 30_000 }).toBe('Join game');
+      // Once the core reports Roblox running, the typed place turns the button into a restart.
+      await expect.poll(async () => (await labels()).at(-1), { timeout: 30_000 }).toBe('Restart and join');
       const seen = await labels();
       expect(seen[0]).toBe('Join game');
       expect(seen[1]).toBe('Checking Roblox… [busy]');
       const starting = seen.indexOf('Starting Roblox… [busy]');
       // Every label between the first and "Starting Roblox…" is a preparing step.
       for (const label of seen.slice(1, starting)) expect(label).toMatch(/^[A-Z][^…]*… \[busy\]$/);
-      expect(seen.slice(starting + 1)).toEqual(['Join game']);
+      for (const label of seen.slice(starting + 1)) expect(label).not.toMatch(/\[busy\]$/);
       const run = await core.playerRun();
       expect(run?.arguments).toEqual(['roblox://placeId=1818']);
       const boot = (await core.invoke('bootstrap')) as { ok: { launch: { state: string } } };
