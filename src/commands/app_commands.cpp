@@ -7,6 +7,7 @@
 #include "app/window_rules.h"
 #include "commands/bootstrap.h"
 #include "commands/commands.h"
+#include "commands/first_run.h"
 #include "session/launch_entry.h"
 #include "session/launch_status.h"
 #include "util/json_writer.h"
@@ -17,6 +18,21 @@ namespace {
 
 Reply bootstrap(CommandContext& ctx, const Args&) {
     return reply_json(build_bootstrap_json(*ctx.state));
+}
+
+tl::expected<void, json::Error> check_first_run_choices(const json::Value& value) {
+    auto choices = read_first_run_choices(value);
+    if (!choices) return tl::unexpected(choices.error());
+    return {};
+}
+
+Reply first_run_finish(CommandContext& ctx, const Args& args) {
+    auto choices = read_first_run_choices(args.json("choices"));
+    // Extraction has already checked the record; this only guards against a missing check.
+    if (!choices) return tl::unexpected(Failure(choices.error().text()));
+    auto payload = finish_first_run(*ctx.state, ctx.shell, *choices);
+    if (!payload) return reply_problem(std::move(payload.error()));
+    return reply_json(std::move(*payload));
 }
 
 Reply notices_take(CommandContext& ctx, const Args&) {
@@ -73,6 +89,8 @@ Reply app_ready(CommandContext& ctx, const Args&) {
 
 void register_app_commands(Dispatcher& d) {
     d.set_body("bootstrap", bootstrap);
+    d.set_record_check("first_run_finish", "choices", check_first_run_choices);
+    d.set_body("first_run_finish", first_run_finish);
     d.set_body("notices_take", notices_take);
     d.set_body("system_info", system_info);
     d.set_body("logs_tail", logs_tail);

@@ -16,5 +16,6 @@ void register_flags_commands(Dispatcher& dispatcher);
 void register_profile_commands(Dispatcher& dispatcher);
 void register_fps_cap_commands(Dispatcher& dispatcher);
 void register_settings_commands(Dispatcher& dispatcher);
+void register_folder_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

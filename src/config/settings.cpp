@@ -389,4 +389,8 @@ tl::expected<Settings, json::Error> settings_from_json_text(std::string_view tex
     return settings_from_json_value(*value);
 }
 
+tl::expected<Appearance, json::Error> appearance_from_json_value(const json::Value& value) {
+    return read_appearance(value);
+}
+
 }  // namespace corvyn::config

@@ -265,4 +265,7 @@ tl::expected<Settings, json::Error> settings_from_json_value(const json::Value& 
 // Parses settings.json's text and reads the record; errors carry their line and column.
 tl::expected<Settings, json::Error> settings_from_json_text(std::string_view text);
 
+// The appearance section alone, read as inside the record (missing keys take their defaults).
+tl::expected<Appearance, json::Error> appearance_from_json_value(const json::Value& value);
+
 }  // namespace corvyn::config

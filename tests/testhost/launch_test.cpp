@@ -24,7 +24,7 @@
 #include "flags/ledger.h"
 #include "session/verification_store.h"
 #include "support/fake_roblox.h"
-#include "support/host_event_stream.h"
+#include "support/event_stream.h"
 #include "support/fake_web_server.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"

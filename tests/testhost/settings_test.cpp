@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/fake_roblox.h"
-#include "support/host_event_stream.h"
+#include "support/event_stream.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 #include "util/json_writer.h"

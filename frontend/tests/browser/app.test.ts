@@ -154,7 +154,7 @@ describe('navigation', () => {
 
   it('a click on a sidebar button opens its page with a coming-soon heading', async () => {
     const { page } = await openFrame();
-    await page.getByRole('button', { name: 'Performance' }).click();
+    await page.getByRole('button', { name: 'Performance', exact: true }).click();
     await expect(current(page)).resolves.toBe('Performance');
     await expect(page.getByRole('heading', { level: 1 }).textContent()).resolves.toBe('Measured, not promised.');
     await expect(page.locator('.page').textContent()).resolves.toContain('Performance: not available in this version.');
@@ -341,6 +341,10 @@ describe('keyboard focus', () => {
       expect(frame.map((s) => s.name)).toEqual([
         'Home', 'Recent', 'Profiles', 'Fast Flags', 'Customize', 'Performance', 'Settings', 'About',
         'Balanced', 'Minimize', 'Maximize', 'Close',
+        // Home's own controls, in reading order.
+        'Launch Roblox', 'Game link or place ID', 'Which server to join', 'Active profile', 'Edit profile',
+        'Change Roblox version', 'Detect again', 'Open Roblox folder', 'Open performance',
+        'Discord Rich Presence', 'Keep flags applied', 'Apply frame-rate limit',
       ]);
       expect(rings(frame)).toEqual([]);
       await page.getByRole('button', { name: 'Home' }).focus();

@@ -160,6 +160,23 @@ describe('Select', () => {
     await select.selectOption('a');
     expect(await events(page)).toEqual(['change "a"']);
   });
+
+  it('shows no option as chosen while its value matches none, and follows a later value', async () => {
+    const page = await widget('Select', {
+      value: 'gone',
+      label: 'Profile',
+      options: [
+        { value: '', label: 'Whatever profile is active' },
+        { value: 'b', label: 'Balanced' },
+      ],
+    });
+    const select = page.getByRole('combobox', { name: 'Profile' });
+    await expect.poll(() => select.evaluate((el: HTMLSelectElement) => el.selectedIndex)).toBe(-1);
+    await inPage(page, (h) => h.setProps({ value: 'b' }));
+    await expect.poll(() => select.evaluate((el: HTMLSelectElement) => el.selectedIndex)).toBe(1);
+    await inPage(page, (h) => h.setProps({ value: '' }));
+    await expect.poll(() => select.evaluate((el: HTMLSelectElement) => el.selectedIndex)).toBe(0);
+  });
 });
 
 describe('GameIcon', () => {

@@ -8,6 +8,7 @@ import Badge from '../../src/components/Badge.svelte';
 import Button from '../../src/components/Button.svelte';
 import Dialog from '../../src/components/Dialog.svelte';
 import GameIcon from '../../src/components/GameIcon.svelte';
+import NowPlayingCard from '../../src/components/NowPlayingCard.svelte';
 import ProblemPanel from '../../src/components/ProblemPanel.svelte';
 import Select from '../../src/components/Select.svelte';
 import Sparkline from '../../src/components/Sparkline.svelte';
@@ -30,6 +31,7 @@ const widgets: Record<string, Component<any>> = {
   Controls,
   Dialog,
   GameIcon,
+  NowPlayingCard,
   ProblemPanel,
   Select,
   Sparkline,

@@ -1,14 +1,15 @@
 // Runs the real core, corvyn-testhost from the C++ build, for page tests: a fresh data folder with
-// seeded settings, its web services pointed at a local stand-in that answers 404 to everything,
-// and its standard input on a pipe, whose closing ends it.
+// seeded settings and files, optionally a fixture Roblox install whose player is the fake player,
+// its web services pointed at a local stand-in that answers the test's scripted routes and 404 to
+// everything else, and its standard input on a pipe, whose closing ends it.
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, mkdtemp, readFile, readlink, realpath, rm, writeFile } from 'node:fs/promises';
 import { createServer, request, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { FRONTEND } from './browser';
 
 /** Where the C++ build leaves the host, unless CORVYN_TESTHOST names another file. */
@@ -28,6 +29,32 @@ export function findTestHost(env: NodeJS.ProcessEnv = process.env): { path: stri
   };
 }
 
+/** A scripted answer of the web stand-in. */
+export interface WebRoute {
+  status?: number;
+  /** Sent as JSON unless it is a text. */
+  body: unknown;
+  type?: string;
+}
+
+export interface RealCoreOptions {
+  /** Files written before the host starts, by path under the fresh home folder ("roaming/Corvyn/profiles.json"). */
+  files?: Record<string, string>;
+  /**
+   * A Roblox install in the host's LOCALAPPDATA whose RobloxPlayerBeta.exe is corvyn-fake-player,
+   * with this fake-player.json; the host then lists only processes under that folder.
+   */
+  player?: { folder?: string; config?: Record<string, unknown> };
+  /** Answers of the web stand-in by request path ("/clientsettings.roblox.com/v2/..."). */
+  web?: Record<string, WebRoute>;
+}
+
+/** corvyn-fake-player beside the host, unless CORVYN_FAKE_PLAYER names another file. */
+export function fakePlayerPath(testHost: string, env: NodeJS.ProcessEnv = process.env): string {
+  const given = env.CORVYN_FAKE_PLAYER?.trim();
+  return given ? resolve(given) : join(dirname(testHost), 'corvyn-fake-player');
+}
+
 export interface ShellOperation {
   op: string;
   label?: string;
@@ -40,8 +67,14 @@ export interface RealCore {
   readonly token: string;
   /** The roaming application-data folder the core was given (its config folder is "Corvyn" in it). */
   readonly roaming: string;
-  /** Paths the core asked of its web services (all answered 404). */
+  /** The local application-data folder the core was given. */
+  readonly local: string;
+  /** The fixture player, when one was installed. */
+  readonly player: string | null;
+  /** Paths the core asked of its web services (unscripted ones were answered 404). */
   readonly webRequests: string[];
+  /** The record the fake player wrote when it started, or null while it hasn't. */
+  playerRun(): Promise<Record<string, unknown> | null>;
   /** Sends one command the way the page does: {ok: reply} or {err: refusal}. */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<{ ok: unknown } | { err: unknown }>;
   /** The index page the host embeds, as it serves it. */
@@ -80,10 +113,18 @@ async function send(url: URL, method: string, headers: Record<string, string>, b
   }
 }
 
-async function startWebStandIn(requests: string[]): Promise<Server> {
+async function startWebStandIn(requests: string[], routes: Record<string, WebRoute>): Promise<Server> {
   const server = createServer((request, response) => {
-    requests.push(request.url ?? '');
-    response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not here');
+    const path = request.url ?? '';
+    requests.push(path);
+    const route = Object.prototype.hasOwnProperty.call(routes, path) ? routes[path] : undefined;
+    if (!route) {
+      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not here');
+      return;
+    }
+    const text = typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
+    const type = route.type ?? (typeof route.body === 'string' ? 'text/plain' : 'application/json');
+    response.writeHead(route.status ?? 200, { 'Content-Type': type }).end(text);
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
   return server;
@@ -118,28 +159,63 @@ function announcement(child: ChildProcess, stderr: () => string, timeoutMs: numb
   });
 }
 
+/** The pid of a fake player's run record when that pid still runs the fixture's program. */
+async function livePlayerPid(program: string): Promise<number | null> {
+  try {
+    const run = JSON.parse(await readFile(`${program}.run.json`, 'utf8')) as { pid?: unknown };
+    if (typeof run.pid !== 'number') return null;
+    const exe = await readlink(`/proc/${run.pid}/exe`);
+    return exe === (await realpath(program)) ? run.pid : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Starts the host with `settings` written as its settings file before it starts. */
-export async function startRealCore(program: string, settings: Record<string, unknown>): Promise<RealCore> {
+export async function startRealCore(
+  program: string,
+  settings: Record<string, unknown>,
+  options: RealCoreOptions = {},
+): Promise<RealCore> {
   const home = await mkdtemp(join(tmpdir(), 'corvyn-real-core-'));
   const roaming = join(home, 'roaming');
   const local = join(home, 'local');
   await mkdir(join(roaming, 'Corvyn'), { recursive: true });
   await mkdir(local, { recursive: true });
   await writeFile(join(roaming, 'Corvyn', 'settings.json'), JSON.stringify(settings, null, 2));
+  for (const [path, text] of Object.entries(options.files ?? {})) {
+    const file = resolve(home, path);
+    if (!file.startsWith(home + '/')) throw new Error(`seeded file ${path} lies outside the home folder`);
+    await mkdir(dirname(file), { recursive: true });
+    await writeFile(file, text);
+  }
+
+  let player: string | null = null;
+  if (options.player) {
+    const folder = join(local, 'Roblox', 'Versions', options.player.folder ?? 'version-0123456789abcdef');
+    await mkdir(folder, { recursive: true });
+    player = join(folder, 'RobloxPlayerBeta.exe');
+    await copyFile(fakePlayerPath(program), player);
+    await chmod(player, 0o755);
+    await writeFile(join(folder, 'fake-player.json'), JSON.stringify(options.player.config ?? {}, null, 2));
+  }
 
   const webRequests: string[] = [];
-  const web = await startWebStandIn(webRequests);
+  const web = await startWebStandIn(webRequests, options.web ?? {});
   const webPort = (web.address() as AddressInfo).port;
 
   // Only what the host needs: nothing of the caller's display, home or proxies leaks in.
+  const env: NodeJS.ProcessEnv = {
+    PATH: '/usr/bin:/bin',
+    HOME: home,
+    APPDATA: roaming,
+    LOCALAPPDATA: local,
+    CORVYN_TESTHOST_WEB: `http://127.0.0.1:${webPort}`,
+  };
+  // Players of other tests running at the same time aren't this host's Roblox.
+  if (player) env.CORVYN_TESTHOST_PROCESSES_UNDER = local;
   const child = spawn(program, [], {
-    env: {
-      PATH: '/usr/bin:/bin',
-      HOME: home,
-      APPDATA: roaming,
-      LOCALAPPDATA: local,
-      CORVYN_TESTHOST_WEB: `http://127.0.0.1:${webPort}`,
-    },
+    env,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let errText = '';
@@ -152,6 +228,11 @@ export async function startRealCore(program: string, settings: Record<string, un
 
   async function cleanUp() {
     await new Promise<void>((done) => web.close(() => done()));
+    // No fake player outlives its test.
+    if (player) {
+      const pid = await livePlayerPid(player);
+      if (pid !== null) process.kill(pid, 'SIGKILL');
+    }
     await rm(home, { recursive: true, force: true });
   }
 
@@ -177,7 +258,17 @@ export async function startRealCore(program: string, settings: Record<string, un
     url,
     token,
     roaming,
+    local,
+    player,
     webRequests,
+    async playerRun() {
+      if (!player) return null;
+      try {
+        return JSON.parse(await readFile(`${player}.run.json`, 'utf8')) as Record<string, unknown>;
+      } catch {
+        return null;
+      }
+    },
     async invoke(cmd, args = {}) {
       const address = new URL(`invoke/${encodeURIComponent(cmd)}`, url);
       const headers = { 'Content-Type': 'application/json', 'X-Corvyn-Token': token };

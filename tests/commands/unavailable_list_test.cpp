@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "app/runtime.h"
+#include "commands/command_list.h"
+#include "commands/commands.h"
+#include "commands/dispatcher.h"
+
+namespace corvyn::commands {
+namespace {
+
+// The commands that still answer "Not available yet"; every other command has its body.
+constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
+    "backups_list", "backups_create", "backups_restore", "backups_delete", "backups_export",
+    "backups_import", "recovery_reset_settings", "flags_remove_applied",
+    "builds_list", "builds_status", "builds_install", "builds_cancel", "builds_dismiss",
+    "builds_use_latest",
+    "playing_get", "playing_dismiss_end", "history_get", "history_pin", "history_remove",
+    "history_clear",
+    "discord_status",
+    "servers_regions", "servers_scan",
+    "flags_published", "profiles_export", "profiles_import",
+    "mods_get", "mods_set_cursor", "mods_set_wheel", "mods_set_font", "mods_set_sound",
+    "mods_set_sky", "mods_use_launcher_font", "mods_set_custom", "mods_clear",
+    "mods_open_custom_folder", "mods_reveal", "appearance_set_background",
+    "appearance_clear_background", "appearance_background_data",
+    "perf_watch", "shaders_info", "updates_check", "updates_install",
+});
+
+TEST(UnavailableList, OnlyTheListedCommandsLackABody) {
+    app::Runtime runtime{1, 1};
+    Dispatcher dispatcher(CommandContext{}, runtime);
+    register_all_commands(dispatcher);
+    for (const auto& spec : command_list()) {
+        const bool listed = std::find(kNotAvailableYet.begin(), kNotAvailableYet.end(), spec.name) != kNotAvailableYet.end();
+        EXPECT_EQ(dispatcher.has_body(spec.name), !listed) << spec.name;
+    }
+    for (std::string_view name : kNotAvailableYet) EXPECT_NE(find_command(name), nullptr) << name;
+    runtime.join();
+}
+
+}  // namespace
+}  // namespace corvyn::commands
