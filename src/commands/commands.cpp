@@ -12,6 +12,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_fps_cap_commands(dispatcher);
     register_settings_commands(dispatcher);
     register_folder_commands(dispatcher);
+    register_backup_commands(dispatcher);
 }
 
 }  // namespace corvyn::commands

@@ -17,5 +17,6 @@ void register_profile_commands(Dispatcher& dispatcher);
 void register_fps_cap_commands(Dispatcher& dispatcher);
 void register_settings_commands(Dispatcher& dispatcher);
 void register_folder_commands(Dispatcher& dispatcher);
+void register_backup_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

@@ -134,16 +134,21 @@ tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t 
     return piece;
 }
 
-tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes) {
+namespace {
+
+tl::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes,
+                                         bool create_folder) {
     fs::path parent = target.parent_path();
     if (parent.empty() || !target.has_filename())
         return tl::unexpected(io_error_other("path has no parent directory"));
 
     std::lock_guard guard(target_lock(target));
 
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return tl::unexpected(io_error_from_code(ec));
+    if (create_folder) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return tl::unexpected(io_error_from_code(ec));
+    }
 
     std::string name = path_is_valid_utf8(target.filename()) ? target.filename().string() : "file";
     // Unique per write, not only per process, so no two writes ever share a temporary file.
@@ -182,6 +187,17 @@ tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::strin
     if (auto fault = injected_fault(FileOp::FlushFolder, parent)) return tl::unexpected(*fault);
     if (auto synced = platform::sync_folder(parent); !synced) return tl::unexpected(synced.error());
     return {};
+}
+
+}  // namespace
+
+tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes) {
+    return write_atomic(target, bytes, true);
+}
+
+tl::expected<void, IoError> write_file_atomic_in_place(const fs::path& target,
+                                                       std::string_view bytes) {
+    return write_atomic(target, bytes, false);
 }
 
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to) {

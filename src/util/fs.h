@@ -49,6 +49,10 @@ tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t 
 // is in place). A replaced target keeps its permission bits. Writers of one target in this
 // process are serialised.
 tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes);
+// The same, but a missing folder is an error: a file the user places (an export) never creates
+// folders on the way.
+tl::expected<void, IoError> write_file_atomic_in_place(const fs::path& target,
+                                                       std::string_view bytes);
 
 // Renames a file, replacing the destination (through the fault hook).
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to);

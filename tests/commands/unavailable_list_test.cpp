@@ -14,8 +14,6 @@ namespace {
 
 // The commands that still answer "Not available yet"; every other command has its body.
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "backups_list", "backups_create", "backups_restore", "backups_delete", "backups_export",
-    "backups_import", "recovery_reset_settings", "flags_remove_applied",
     "builds_list", "builds_status", "builds_install", "builds_cancel", "builds_dismiss",
     "builds_use_latest",
     "playing_get", "playing_dismiss_end", "history_get", "history_pin", "history_remove",
