@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "profiles/store.h"
 #include "support/file_faults.h"
 #include "support/state_fixture.h"
+#include "support/temp_dir.h"
 
 namespace corvyn::app {
 namespace {
@@ -23,15 +23,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::StateFixture;
 
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_text;
+using testing::write_text;
 
 // A minimal bundle text with the given version and settings members.
 std::string bundle_text(const std::string& version, const std::string& settings = "{}",
