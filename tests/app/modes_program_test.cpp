@@ -29,9 +29,13 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 ProgramRun run_program(const testing::TempDir& dir, const std::string& appdata, const std::string& args) {
     const fs::path err = dir / "stderr.txt";
+    // A copy under a name of its own: another test's run of the program must not count as a
+    // second copy of this one.
+    const fs::path program = dir / ("corvyn-" + dir.path().filename().string());
+    fs::copy_file(CORVYN_PROGRAM_PATH, program, fs::copy_options::overwrite_existing);
     const std::string command = "env -u XDG_CONFIG_HOME APPDATA=" + quoted(appdata) +
                                 " LOCALAPPDATA=" + quoted((dir / "local").string()) + " " +
-                                quoted(CORVYN_PROGRAM_PATH) + " " + args + " 2>" + quoted(err.string());
+                                quoted(program.string()) + " " + args + " 2>" + quoted(err.string());
     ProgramRun run;
     const int status = std::system(command.c_str());
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
