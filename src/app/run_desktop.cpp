@@ -1,10 +1,11 @@
 // The desktop program: the mode choice, the normal start, and the GTK shell's event loop. Only
 // the executable links this file, so the core and its tests never see GTK.
 
-#include <cstdio>
+#include <optional>
 #include <cstdlib>
 
 #include "core/logging.h"
+#include "app/modes.h"
 #include "app/run.h"
 #include "app/tray_icon.h"
 #include "app/window_rules.h"
@@ -28,12 +29,10 @@ std::string json_string(const std::string& text) {
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     app::ModeChoice choice = app::choose_mode(args);
-    if (choice.mode != app::StartMode::Normal) {
-        // These modes refuse rather than pretend to have done their work.
-        std::fprintf(stderr, "%s isn't available in this version of Corvyn.\n",
-                     choice.mode == app::StartMode::ImportFont ? "--import-font" : "--cleanup");
-        return 1;
-    }
+    if (choice.mode == app::StartMode::ImportFont)
+        std::_Exit(app::run_font_import_mode(
+            choice.has_font_source ? std::optional<std::string>(choice.font_source) : std::nullopt));
+    if (choice.mode == app::StartMode::Cleanup) std::_Exit(app::run_cleanup_mode());
     app::AppStateDeps deps;
     deps.args = args;
     auto started = app::start_core(std::move(deps));

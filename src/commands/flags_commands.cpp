@@ -3,9 +3,11 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/flags_keeper.h"
 #include "core/redact.h"
 #include "commands/commands.h"
 #include "flags/apply.h"
+#include "flags/cleanup.h"
 #include "flags/flag_map.h"
 #include "flags/ledger.h"
 #include "flags/published.h"
@@ -18,6 +20,8 @@
 namespace corvyn::commands {
 
 namespace {
+
+const core::Logger cmd_log{"corvyn::commands"};
 
 tl::expected<void, json::Error> check_flag_map(const json::Value& value) {
     auto flags = flags::read_flag_map_value(value);
@@ -87,6 +91,28 @@ Reply flags_published(CommandContext& ctx, const Args& args) {
     return reply_json(flags::serialize_published_reply(published));
 }
 
+Reply flags_remove_applied(CommandContext& ctx, const Args& args) {
+    app::AppState& state = *ctx.state;
+    const bool force = args.flag("force");
+    const auto copies = state.folders.backups / "roblox";
+    flags::CleanupSummary summary;
+    {
+        std::lock_guard lock(state.ownership_mutex);
+        if (force) {
+            // The current install's file goes whether or not Corvyn wrote it; it isn't counted.
+            if (const auto install = roblox::current_roblox_install(state.detection))
+                (void)flags::remove_flags_from_version(install->dir, state.ownership, true, copies,
+                                                       *state.clock);
+        }
+        summary = flags::remove_written_flags(state.ownership, force, copies, *state.clock);
+    }
+    app::save_ownership_ledger(state);
+    (void)roblox::refresh_detection(state.roots, config::snapshot_settings(*state.settings).roblox.install_dir,
+                                    state.detection, state.events());
+    cmd_log.info("Reset Fast Flags: {}", flags::fmt_cleanup_summary(summary));
+    return reply_json(flags::serialize_cleanup_summary_json(summary));
+}
+
 }  // namespace
 
 void register_flags_commands(Dispatcher& d) {
@@ -94,6 +120,7 @@ void register_flags_commands(Dispatcher& d) {
     d.set_body("flags_validate", flags_validate);
     d.set_body("flags_installed", flags_installed);
     d.set_body("flags_published", flags_published);
+    d.set_body("flags_remove_applied", flags_remove_applied);
 }
 
 }  // namespace corvyn::commands

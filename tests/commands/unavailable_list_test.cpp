@@ -14,8 +14,6 @@ namespace {
 
 // The commands that still answer "Not available yet"; every other command has its body.
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "backups_list", "backups_create", "backups_restore", "backups_delete", "backups_export",
-    "backups_import", "recovery_reset_settings", "flags_remove_applied",
     "mods_get", "mods_set_cursor", "mods_set_wheel", "mods_set_font", "mods_set_sound",
     "mods_set_sky", "mods_use_launcher_font", "mods_set_custom", "mods_clear",
     "mods_open_custom_folder", "mods_reveal", "appearance_set_background",
