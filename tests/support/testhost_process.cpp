@@ -32,6 +32,8 @@ TestHostProcess::TestHostProcess(const std::string& program, const TempDir& dir,
         {"PATH", "/usr/bin:/bin"},
         // Discord is looked for here, never in the runtime folder of whoever runs the tests.
         {"XDG_RUNTIME_DIR", (dir / "run").string()},
+        // Fake players of tests run side by side are never taken for this host's Roblox.
+        {"CORVYN_TESTHOST_PROCESSES_UNDER", dir.path().string()},
     };
     for (auto& [k, v] : extra_env) env[k] = v;
     std::vector<std::string> env_text;

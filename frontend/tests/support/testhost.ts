@@ -222,7 +222,7 @@ export async function startRealCore(
     CORVYN_TESTHOST_WEB: `http://127.0.0.1:${webPort}`,
   };
   // Players of other tests running at the same time aren't this host's Roblox.
-  if (player) env.CORVYN_TESTHOST_PROCESSES_UNDER = local;
+  env.CORVYN_TESTHOST_PROCESSES_UNDER = local;
   const child = spawn(program, [], {
     env,
     stdio: ['pipe', 'pipe', 'pipe'],
