@@ -13,8 +13,8 @@ const core::Logger log{"corvyn::shell::page"};
 
 constexpr uint64_t kMaxSafeInteger = (uint64_t{1} << 53) - 1;
 
-// JSON is also script, so a well-formed value can be written into script as it is. The check
-// runs on the thread that replies or emits, not on the main thread.
+// Only well-formed JSON reaches the page. The check runs on the thread that replies or emits,
+// not on the main thread.
 bool well_formed(std::string_view json_text) { return json::parse(json_text).has_value(); }
 
 }  // namespace
@@ -74,13 +74,16 @@ std::string js_string_literal(std::string_view text) {
 }
 
 std::string reply_script(uint64_t id, bool ok, std::string_view value_json) {
+    // The value goes over as JSON text in a string, not as a script literal: the page reads it with
+    // its exact parser, so integers beyond 2^53 (processor masks) keep every digit.
     std::string value(value_json);
     if (!well_formed(value_json)) {
         log.error("A reply to the page wasn't valid JSON and was replaced by a failure");
         ok = false;
         value = js_string_literal("the reply couldn't be delivered");
     }
-    return fmt::format("window.{}.reply({}, {}, {});", kPageGlobal, id, ok ? "true" : "false", value);
+    return fmt::format("window.{}.reply({}, {}, {});", kPageGlobal, id, ok ? "true" : "false",
+                       js_string_literal(value));
 }
 
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json) {
@@ -89,7 +92,7 @@ std::optional<std::string> event_script(std::string_view name, std::string_view 
         return std::nullopt;
     }
     return fmt::format("window.{0} && window.{0}.event({1}, {2});", kPageGlobal,
-                       js_string_literal(name), payload_json);
+                       js_string_literal(name), js_string_literal(payload_json));
 }
 
 std::string page_start_script(bool freeze_prototype) {

@@ -69,11 +69,11 @@ tl::expected<PageMessage, PageMessageError> parse_page_message(std::string_view 
 // The text as a JavaScript string literal (double-quoted, safe to embed in script).
 std::string js_string_literal(std::string_view text);
 
-// window.__corvyn.reply(id, ok, <value>). A value that isn't well-formed JSON is never written
-// into script: the call is answered with a failure text instead.
+// window.__corvyn.reply(id, ok, "<value as JSON text>"). A value that isn't well-formed JSON is
+// never sent: the call is answered with a failure text instead.
 std::string reply_script(uint64_t id, bool ok, std::string_view value_json);
-// window.__corvyn.event("<name>", <payload>); nothing happens before the page defined the
-// global. Nothing when the payload isn't well-formed JSON.
+// window.__corvyn.event("<name>", "<payload as JSON text>"); nothing happens before the page
+// defined the global. Nothing when the payload isn't well-formed JSON.
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json);
 
 // What runs before the page's own script: the prototype freeze when asked; empty otherwise.

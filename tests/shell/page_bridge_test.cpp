@@ -55,23 +55,30 @@ TEST(PageBridge, RefusesMalformedMessages) {
     }
 }
 
-TEST(PageBridge, RepliesAndEventsAreScriptCallsWithJsonLiterals) {
-    EXPECT_EQ(reply_script(12, true, R"({"a":"b"})"), R"(window.__corvyn.reply(12, true, {"a":"b"});)");
+TEST(PageBridge, RepliesAndEventsCarryTheirJsonAsText) {
+    EXPECT_EQ(reply_script(12, true, R"({"a":"b"})"), R"(window.__corvyn.reply(12, true, "{\"a\":\"b\"}");)");
     EXPECT_EQ(reply_script(3, false, R"("Command x not found")"),
-              R"(window.__corvyn.reply(3, false, "Command x not found");)");
-    EXPECT_EQ(reply_script(4, true, "null"), "window.__corvyn.reply(4, true, null);");
+              R"(window.__corvyn.reply(3, false, "\"Command x not found\"");)");
+    EXPECT_EQ(reply_script(4, true, "null"), R"(window.__corvyn.reply(4, true, "null");)");
     EXPECT_EQ(event_script("settings://changed", R"({"general":{}})"),
-              R"(window.__corvyn && window.__corvyn.event("settings://changed", {"general":{}});)");
+              R"(window.__corvyn && window.__corvyn.event("settings://changed", "{\"general\":{}}");)");
+    // A processor mask beyond 2^53 travels digit for digit; a script number literal would round it.
+    EXPECT_EQ(reply_script(5, true, R"({"affinity":9223372036854775811})"),
+              R"(window.__corvyn.reply(5, true, "{\"affinity\":9223372036854775811}");)");
+    // Separators stay escaped inside the text.
+    EXPECT_EQ(*event_script("x://y", "\"\xE2\x80\xA8</b>\""),
+              R"(window.__corvyn && window.__corvyn.event("x://y", "\"\u2028<\/b>\"");)");
 }
 
 TEST(PageBridge, OnlyWellFormedJsonIsWrittenIntoScript) {
-    // Whatever a faulty caller hands over, it never becomes script of its own.
+    // Whatever a faulty caller hands over, it never reaches the page.
     for (std::string bad : {"null); alert(1); (", "", "{\"a\":1} extra", "undefined", "[1,"}) {
-        EXPECT_EQ(reply_script(5, true, bad), R"(window.__corvyn.reply(5, false, "the reply couldn't be delivered");)")
+        EXPECT_EQ(reply_script(5, true, bad),
+                  R"(window.__corvyn.reply(5, false, "\"the reply couldn't be delivered\"");)")
             << bad;
         EXPECT_FALSE(event_script("x://y", bad)) << bad;
     }
-    EXPECT_EQ(*event_script("a\"b", "1"), R"(window.__corvyn && window.__corvyn.event("a\"b", 1);)");
+    EXPECT_EQ(*event_script("a\"b", "1"), R"(window.__corvyn && window.__corvyn.event("a\"b", "1");)");
 }
 
 // The check before writing a value into script takes exactly what the JSON reader takes.
@@ -102,7 +109,8 @@ TEST(PageBridge, WritesIntoScriptExactlyWhatTheJsonReaderTakes) {
     for (const auto& c : cases) {
         EXPECT_EQ(json::parse(c.text).has_value(), c.json) << c.text;
         EXPECT_EQ(event_script("x://y", c.text).has_value(), c.json) << c.text;
-        EXPECT_EQ(reply_script(1, true, c.text) == "window.__corvyn.reply(1, true, " + c.text + ");", c.json)
+        EXPECT_EQ(reply_script(1, true, c.text) == "window.__corvyn.reply(1, true, " + js_string_literal(c.text) + ");",
+                  c.json)
             << c.text;
     }
 }

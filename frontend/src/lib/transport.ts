@@ -15,17 +15,18 @@
  *
  *    Core to page. The shell answers and emits by evaluating script in the page's main world:
  *
- *        window.__corvyn.reply(id, ok, value)
- *          id     the id of the call, answered exactly once;
- *          ok     true: value is the command's reply (null when it returns nothing);
- *                 false: value is the rejection, a Problem object {code, title, what, why, fix,
- *                 details, actions} or a plain string (unknown command, bad arguments, refused
- *                 shell operation);
- *          value  written directly as a JSON literal, e.g. window.__corvyn.reply(7,true,{"a":1}).
+ *        window.__corvyn.reply(id, ok, valueJson)
+ *          id         the id of the call, answered exactly once;
+ *          ok         true: the value is the command's reply (null when it returns nothing);
+ *                     false: the value is the rejection, a Problem object {code, title, what,
+ *                     why, fix, details, actions} or a plain string (unknown command, bad
+ *                     arguments, refused shell operation);
+ *          valueJson  the value as JSON text in a string, e.g. window.__corvyn.reply(7,true,'{"a":1}'),
+ *                     read with the exact parser so that processor masks beyond 2^53 keep every digit.
  *
- *        window.__corvyn.event(name, payload)
- *          name     the event name, e.g. "launch://status";
- *          payload  its JSON payload written as a literal (null when it has none).
+ *        window.__corvyn.event(name, payloadJson)
+ *          name         the event name, e.g. "launch://status";
+ *          payloadJson  its JSON payload as text ("null" when it has none).
  *
  *    The shell also emits "window://resized" (payload null) after every size change of the main
  *    window, maximising and restoring included. Replies to unknown ids and events nobody listens
@@ -107,23 +108,41 @@ function webkitHandler(): WebkitHandler | null {
   return handler && typeof handler.postMessage === 'function' ? handler : null;
 }
 
+function fromJsonText(text: unknown): unknown {
+  if (typeof text !== 'string') throw new Error('not JSON text');
+  return parseExactJson(text);
+}
+
 function webkitTransport(handler: WebkitHandler): Transport {
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   const hub = new EventHub();
   let nextId = 1;
 
   const bridge = Object.freeze({
-    reply(id: unknown, ok: unknown, value: unknown): void {
+    reply(id: unknown, ok: unknown, valueJson: unknown): void {
       if (typeof id !== 'number') return;
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
-      if (ok === true) call.resolve(value === undefined ? null : value);
+      let value: unknown;
+      try {
+        value = fromJsonText(valueJson);
+      } catch {
+        call.reject('the reply couldn\'t be read');
+        return;
+      }
+      if (ok === true) call.resolve(value);
       else call.reject(value);
     },
-    event(name: unknown, payload: unknown): void {
+    event(name: unknown, payloadJson: unknown): void {
       if (typeof name !== 'string') return;
-      hub.dispatch(name, payload === undefined ? null : payload);
+      let payload: unknown;
+      try {
+        payload = fromJsonText(payloadJson);
+      } catch {
+        return;
+      }
+      hub.dispatch(name, payload);
     },
   });
   Object.defineProperty(window, '__corvyn', {

@@ -224,6 +224,28 @@ describe('processor grid', () => {
     expect(await argsOf(page, 'profiles_update')).toEqual([{ id: 'mine', patch: { affinity: sent } }]);
   });
 
+  it('in the window, a mask beyond 2^53 keeps every bit on its way in and out', async () => {
+    const profiles = BASE();
+    profiles[2].affinity = 0;
+    const boot = bootstrapPayload({
+      profiles: storeOf(profiles, 'balanced'),
+      system: { ...bootstrapPayload().system, logicalProcessors: 4 },
+    });
+    // Processors 63, 1 and 0: as a script number it would round to processor 63 alone.
+    const text = JSON.stringify(boot).replace('"affinity":0', '"affinity":9223372036854775811');
+    const { page } = await fx.open({ transport: 'webkit', bootstrap: boot, replies: { bootstrap: { okJson: text } } });
+    await waitForCalls(page, 'app_ready');
+    await page.keyboard.press('Control+3');
+    await card(page, 'Mine').getByRole('button', { name: 'Edit' }).click();
+    await dialog(page).getByText('Advanced: processor affinity').click();
+    const pressed = await cpus(page).evaluateAll((els) => els.map((e) => e.getAttribute('aria-pressed')));
+    expect(pressed).toEqual(['true', 'true', 'false', 'false']);
+    await cpus(page).nth(1).click();
+    await waitForCalls(page, 'profiles_update');
+    const posted = await page.evaluate(() => (window as unknown as { __fake: { posted: string[] } }).__fake.posted);
+    expect(posted.find((m) => m.includes('"profiles_update"'))).toContain('"affinity":9223372036854775809');
+  });
+
   it('Use all processors sends null, and the badge goes with the reply', async () => {
     const page = await openGrid(4, 5);
     await dialog(page).getByRole('button', { name: 'Use all processors' }).click();

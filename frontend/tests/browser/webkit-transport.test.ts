@@ -44,10 +44,11 @@ describe('WebKit transport', () => {
         replaced = false;
       }
       replaced = w.__corvyn !== before;
-      w.__corvyn.reply(9999, true, null);
-      w.__corvyn.reply('1', true, null);
-      w.__corvyn.event(42, null);
-      w.__corvyn.event('nobody://listens', { a: 1 });
+      w.__corvyn.reply(9999, true, 'null');
+      w.__corvyn.reply('1', true, 'null');
+      w.__corvyn.event(42, 'null');
+      w.__corvyn.event('nobody://listens', '{"a":1}');
+      w.__corvyn.event('nobody://listens', '{"a":');
       return { replaced, frozen: Object.isFrozen(before) };
     });
     expect(result).toEqual({ replaced: false, frozen: true });

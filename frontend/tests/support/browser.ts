@@ -25,7 +25,8 @@ const ARGS = [
   '--disable-sync',
 ];
 
-export type Reply = { ok: unknown } | { err: unknown } | ({ hold: true } & ({ ok: unknown } | { err: unknown } | object)) | { delayMs: number; ok?: unknown; err?: unknown };
+// okJson: answered with exactly that JSON text over the WebKit transport.
+export type Reply = { ok: unknown } | { err: unknown } | { okJson: string } | ({ hold: true } & ({ ok: unknown } | { err: unknown } | object)) | { delayMs: number; ok?: unknown; err?: unknown };
 
 export interface FakeCoreConfig {
   bootstrap?: Bootstrap;

@@ -6,6 +6,7 @@
 // The test passes the fake core's configuration as JSON in the "fake" query parameter of the
 // page's address; without it the page runs untouched (other transports).
 (() => {
+  const RAW_JSON = Symbol('raw JSON');
   const violations = [];
   window.__violations = violations;
   document.addEventListener('securitypolicyviolation', (event) => {
@@ -85,8 +86,12 @@
     }
   }
 
+  // {okJson: text} answers with exactly that JSON text over the WebKit contract, so a test can
+  // send numbers a script value can't hold (processor masks beyond 2^53).
   function answer(reply, resolve, reject) {
     if (reply && 'err' in reply) reject(clone(reply.err));
+    else if (reply && 'okJson' in reply)
+      resolve(config.transport === 'webkit' ? { [RAW_JSON]: reply.okJson } : JSON.parse(reply.okJson));
     else resolve(clone(reply ? reply.ok : null));
   }
 
@@ -151,13 +156,17 @@
   window.__fake = control;
 
   if (config.transport === 'webkit') {
+    const asText = (value) =>
+      value && typeof value === 'object' && RAW_JSON in value
+        ? value[RAW_JSON]
+        : JSON.stringify(value === undefined ? null : value);
     // Plays the native side of the WebKit contract: one JSON string per call in, answers and
     // events back through window.__corvyn, each on a later task like script evaluation.
     const posted = [];
     control.posted = posted;
     control.emit = (name, payload) => {
       timeline.push(`emit ${name}`);
-      window.__corvyn.event(name, clone(payload === undefined ? null : payload));
+      window.__corvyn.event(name, asText(payload));
       return 1;
     };
     window.webkit = {
@@ -168,8 +177,8 @@
             if (typeof message !== 'string') throw new TypeError('expected one JSON string');
             const { id, cmd, args } = JSON.parse(message);
             invoke(cmd, args).then(
-              (value) => setTimeout(() => window.__corvyn.reply(id, true, value)),
-              (error) => setTimeout(() => window.__corvyn.reply(id, false, error)),
+              (value) => setTimeout(() => window.__corvyn.reply(id, true, asText(value))),
+              (error) => setTimeout(() => window.__corvyn.reply(id, false, asText(error))),
             );
           },
         },

@@ -4,10 +4,11 @@ const pending = new Map();
 let nextId = 1;
 
 window.__corvyn = Object.freeze({
-  reply(id, ok, value) {
+  reply(id, ok, valueJson) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
+    const value = JSON.parse(valueJson);
     if (ok) call.resolve(value);
     else call.reject(value);
   },
