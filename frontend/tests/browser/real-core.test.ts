@@ -304,7 +304,7 @@ describe.skipIf(skipped)('the page on the real core', () => {
       return card;
     }
 
-    it('a place launch shows the Now playing card; the player closing in the game gives the ended notice', async () => {
+    it('a place launch shows the Now playing card; the player closing in the game gives the ended notice, which rejoins the server', { timeout: 90_000 }, async () => {
       const { core, page } = await openOnRealCore({ core: { player: { config: { mode: 'stay', stayMs: 60000 } } } });
       const card = await playPlace(page, '1818');
       // The game's details aren't known (every look-up is answered 404): the place names it.
@@ -318,6 +318,9 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await expect.poll(() => squeeze(launchButton(page))).toBe('Restart and rejoin');
 
       // Roblox goes away without the log saying the game was left: a crash, as far as anyone knows.
+      // (Closing before the launch counts as started would be a failed launch instead.)
+      const launchState = async () => ((await core.invoke('bootstrap')) as { ok: { launch: { state: string } } }).ok.launch.state;
+      await expect.poll(launchState, { timeout: 30_000 }).toBe('running');
       const run = await core.playerRun();
       process.kill(run?.pid as number, 'SIGKILL');
       const notice = page.locator('.notice');
@@ -325,8 +328,19 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await expect.poll(() => card.count()).toBe(0);
       expect(await squeeze(notice.locator('.title'))).toBe('Roblox closed while you were in place 1818.');
       const ended = (await core.invoke('playing_get')) as { ok: { ended: { joinUrl: string | null } | null } };
-      expect(ended.ok.ended).not.toBeNull();
-      await expect(notice.getByRole('button', { name: ended.ok.ended?.joinUrl ? 'Rejoin server' : 'Play again' }).isEnabled()).resolves.toBe(true);
+      expect(ended.ok.ended?.joinUrl).toEqual(expect.any(String));
+
+      // "Rejoin server" hands the core its own join link, which starts the player in that server.
+      await notice.getByRole('button', { name: 'Rejoin server' }).click();
+      await expect.poll(async () => (await core.playerRun())?.pid, { timeout: 30_000 }).not.toBe(run?.pid);
+      const again = await core.playerRun();
+      expect(again?.arguments).toEqual([expect.stringMatching(/^roblox:\/\/.*placeId=1818.*gameInstanceId=0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0/)]);
+      await card.waitFor({ timeout: 30_000 });
+      await expect.poll(() => notice.count()).toBe(0);
+
+      await expect.poll(launchState, { timeout: 30_000 }).toBe('running');
+      process.kill(again?.pid as number, 'SIGKILL');
+      await notice.waitFor({ timeout: 30_000 });
       await notice.getByRole('button', { name: 'Dismiss' }).click();
       await expect.poll(() => notice.count()).toBe(0);
       const after = (await core.invoke('playing_get')) as { ok: { ended: unknown } };
