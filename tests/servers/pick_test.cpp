@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+
+#include "net/cloud_regions.h"
 
 #include "servers/server_web_fixture.h"
 
@@ -126,6 +129,86 @@ TEST(ServerPick, CandidatesByRegionCityOrLowestPing) {
         ASSERT_EQ(asked.size(), c.cities_asked.size()) << c.name;
         for (size_t i = 0; i < asked.size(); ++i)
             EXPECT_NE(asked[i].find("city=" + c.cities_asked[i] + ";"), std::string::npos) << c.name << " " << asked[i];
+    }
+}
+
+// Region pings as if just measured: every region at its own place, `ms` by index, no fit.
+void measured(PickFixture& f, const std::map<size_t, double>& ms) {
+    net::PingMeasurement m;
+    for (size_t i = 0; i < net::kCloudRegions.size(); ++i) {
+        auto it = ms.find(i);
+        m.pings.push_back({it == ms.end() ? std::nullopt : std::optional<double>(it->second),
+                           net::kCloudRegions[i].latitude, net::kCloudRegions[i].longitude});
+    }
+    m.measured_at = f.clock->monotonic();
+    std::lock_guard lock(f.pings.mutex);
+    f.pings.measurement = std::move(m);
+}
+
+// The cities asked for servers, in order.
+std::vector<std::string> cities_asked(PickFixture& f) {
+    std::vector<std::string> out;
+    for (const auto& r : f.requests())
+        if (r.rfind(kRegion, 0) == 0) {
+            const size_t at = r.find("city=") + 5;
+            out.push_back(r.substr(at, r.find(';', at) - at));
+        }
+    return out;
+}
+
+TEST(ServerPick, CandidatesWithinThirtyMillisecondsOfTheBest) {
+    // Cities on the regions' own coordinates take the regions' pings: Ashburn 40, London 70,
+    // Frankfurt 71; Tokyo has none.
+    PickFixture f;
+    measured(f, {{0, 40.0}, {8, 70.0}, {10, 71.0}});
+    f.answer(kRegion, city_answer({}));
+    auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
+    ASSERT_FALSE(pick);
+    EXPECT_EQ(pick.error(), kNoOpenServerNearby);
+    EXPECT_EQ(cities_asked(f), (std::vector<std::string>{"Ashburn", "London"}));
+}
+
+TEST(ServerPick, WithoutAnyPingTheFirstSixCitiesAreAsked) {
+    PickFixture f;
+    std::string cities = "[";
+    std::string counts;
+    for (int i = 0; i < 8; ++i) {
+        cities += fmt::format(R"({}{{"location":{{"city":"City{}","country":"US","latLong":["{}","0"]}}}})",
+                              i ? "," : "", i, 10 + i);
+        counts += fmt::format(R"({}"City{}":{})", i ? "," : "", i, 20 - i);
+    }
+    f.answer("/v1/datacenters/list", cities + "]");
+    f.answer("/v1/servers/counts?place_id=1818;", R"({"counts":{"detailed_regions":{"x":{"cities":{)" + counts + "}}}}}");
+    measured(f, {{22, 50.0}});  // Tokyo's region alone answers: too few points for a fit
+    f.answer(kRegion, city_answer({}));
+    auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
+    ASSERT_FALSE(pick);
+    EXPECT_EQ(pick.error(), kNoOpenServerNearby);
+    // Rows without a ping keep the most servers first; the seventh and eighth are never asked.
+    EXPECT_EQ(cities_asked(f), (std::vector<std::string>{"City0", "City1", "City2", "City3", "City4", "City5"}));
+}
+
+TEST(ServerPick, AServerWithoutACapacityIsNeverTaken) {
+    // Ashburn lists a server whose capacity reads 0 (given as 0, or missing) and one full one;
+    // London has an open one.
+    const struct {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"maxPlayers 0", fmt::format(R"({{"id":"{}","playing":0,"maxPlayers":0}})", uuid(1))},
+        {"no maxPlayers", fmt::format(R"({{"id":"{}","playing":3}})", uuid(1))},
+    };
+    for (const auto& c : cases) {
+        PickFixture f;
+        f.answer(public_page(""), fmt::format(R"({{"data":[{},{{"id":"{}","playing":9,"maxPlayers":9}},)"
+                                              R"({{"id":"{}","playing":1,"maxPlayers":9}}],"nextPageCursor":null}})",
+                                              c.entry, uuid(2), uuid(3)));
+        f.answer(region_key("US", "Ashburn"), city_answer({{uuid(1), "10.0.0.1"}, {uuid(2), "10.0.0.2"}}));
+        f.answer(region_key("GB", "London"), city_answer({{uuid(3), "10.0.0.3"}}));
+        auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
+        ASSERT_TRUE(pick) << c.name << ": " << pick.error();
+        EXPECT_EQ(pick->server_id, uuid(3)) << c.name;
+        EXPECT_EQ(pick->city, "London") << c.name;
     }
 }
 
