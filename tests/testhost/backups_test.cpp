@@ -120,12 +120,17 @@ TEST_F(BackupsHost, RestoreAnnouncesAndAFailedProfilesSavePutsEverythingBack) {
 TEST_F(BackupsHost, ASafetyBundleThatCantBeWrittenChangesNothing) {
     TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
     const Json made = ok_of(host.invoke("backups_create"));
+    const fs::path exported = dir / "exported.json";
+    ok_of(host.invoke("backups_export", Json{{"id", made["id"]}, {"path", exported.string()}}.dump()));
     ok_of(host.invoke("settings_update", R"({"patch":{"appearance":{"scale":90}}})"));
     fs::remove_all(config() / "backups");
     testing::write_text(config() / "backups", "a file");
     const Json problem = err_of(host.invoke("backups_restore", Json{{"id", made["id"]}}.dump()));
-    // The bundle went with the folder, so the load fails first; a reset still needs a safety copy.
+    // The bundle went with the folder, so the load fails first; an import and a reset still
+    // need a safety copy.
     EXPECT_EQ(problem["code"], "backup.unreadable");
+    const Json imported = err_of(host.invoke("backups_import", Json{{"path", exported.string()}}.dump()));
+    EXPECT_EQ(imported["what"], "Couldn't create a safety backup, so nothing was changed.");
     const Json reset = err_of(host.invoke("recovery_reset_settings"));
     EXPECT_EQ(reset["what"], "Couldn't create a safety backup, so nothing was changed.");
     EXPECT_EQ(ok_of(host.invoke("bootstrap"))["settings"]["appearance"]["scale"], 90);
