@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "flags/apply.h"
+#include "support/backup_cases.h"
 #include "support/event_stream.h"
 #include "support/fake_roblox.h"
 #include "support/temp_dir.h"
@@ -209,16 +210,9 @@ TEST_F(BackupsHost, RestoreRefusalsAndWhatOnlyTheCoreRecords) {
         b["settings"]["roblox"]["flagMode"] = "keepApplied";
     });
 
-    const struct {
-        std::string id;
-        std::string what;
-    } refused[] = {{"a/b", "That backup name isn't valid."},
-                   {"a.b", "That backup name isn't valid."},
-                   {std::string(80, 'a'), "That backup name isn't valid."},
-                   {"gone", "That backup no longer exists."}};
     testing::write_text(backups() / "gone.json", testing::read_text(backups() / (made + ".json")));
     fs::remove(backups() / "gone.json");
-    for (const auto& c : refused) {
+    for (const auto& c : testing::refused_backup_ids("gone")) {
         const Json problem = err_of(host.invoke("backups_restore", Json{{"id", c.id}}.dump()));
         EXPECT_EQ(problem["code"], "backup.unreadable") << c.id;
         EXPECT_EQ(problem["what"], c.what) << c.id;
