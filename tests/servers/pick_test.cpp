@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 
+#include "core/logging.h"
 #include "net/cloud_regions.h"
 
 #include "servers/server_web_fixture.h"
@@ -263,14 +264,21 @@ TEST(ServerPick, PagesCitiesAndFailures) {
         EXPECT_EQ((*usable)[1].server_id, uuid(6));
     }
     {
-        // A city answer without server_id skips that city; the next one is asked.
+        // A city answer without server_id skips that city, said in an info line; the next one
+        // is asked.
         PickFixture f;
+        core::init_logging(f.dir / "logs", core::LogLevel::Info);
         f.answer(region_key("US", "Ashburn"), R"({"servers":[{"ip_address":"10.0.0.1"}]})");
         f.answer(region_key("GB", "London"), city_answer({{uuid(3), "10.0.0.3"}}));
         auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
         ASSERT_TRUE(pick) << pick.error();
         EXPECT_EQ(pick->server_id, uuid(3));
         EXPECT_EQ(pick->city, "London");
+        std::vector<std::string> skipped;
+        for (const auto& entry : core::tail_logs(50))
+            if (entry.msg.starts_with("RoValra servers in ")) skipped.push_back(entry.level + " " + entry.msg);
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_TRUE(skipped[0].starts_with("INFO RoValra servers in Ashburn: unexpected answer from 127.0.0.1")) << skipped[0];
     }
     {
         // No rows: said before any public request.
