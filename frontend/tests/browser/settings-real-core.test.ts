@@ -52,7 +52,8 @@ async function regionListeners(indexes: number[]): Promise<{ port: number; serve
   return { port, servers };
 }
 
-describe.skipIf(skipped)('the Settings page on the real core', () => {
+// Each test drives a whole section through a real core; on a busy machine that takes a while.
+describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_000 }, () => {
   let browser: Browser | undefined;
   let session: Session | undefined;
   const extra: { stop(): Promise<void> }[] = [];
@@ -282,7 +283,7 @@ describe.skipIf(skipped)('the Settings page on the real core', () => {
     await mkdir(ARTEFACTS, { recursive: true });
     await recovery.evaluate((e) => e.scrollIntoView({ block: 'start' }));
     await page.screenshot({ path: join(ARTEFACTS, 'settings-real-core-recovery.png') });
-  }, 120_000);
+  });
 
   it('"Remove flags" removes Corvyn\'s file; "Restore" puts the frame-rate value back', async () => {
     const body = '{\n  "FFlagDebugTest": "True"\n}';
