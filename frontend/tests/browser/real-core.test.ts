@@ -4,12 +4,12 @@
 
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ARTEFACTS, DIST, launchChromium } from '../support/browser';
+import { endRealCoreSession, openRealCorePage, type RealCoreSession } from '../support/real-core-page';
 import { fakeBuildRoutes, findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
 
-const FAKE_CORE = new URL('../support/fake-core.js', import.meta.url).pathname;
 const SETTINGS = { schema: 1, firstRunComplete: true };
 const PAGES = [
   ['home', 'Home'],
@@ -22,13 +22,7 @@ const PAGES = [
   ['about', 'About'],
 ] as const;
 
-interface Session {
-  core: RealCore;
-  context: BrowserContext;
-  page: Page;
-  /** Uncaught page errors and console errors, in order. */
-  errors: string[];
-}
+type Session = RealCoreSession;
 
 const host = findTestHost();
 const skipped = process.env.CORVYN_SKIP_REAL_CORE === '1';
@@ -46,19 +40,7 @@ describe.skipIf(skipped)('the page on the real core', () => {
   afterEach(async () => {
     const ending = session;
     session = undefined;
-    if (!ending) return;
-    const violations = await ending.page
-      .evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
-      .catch((error: Error) => [`couldn't read the policy violations: ${error.message}`]);
-    // Leave the page before the core goes, so the closing event stream isn't counted as an error.
-    await ending.page.goto('about:blank').catch(() => {});
-    const errors = ending.errors.splice(0);
-    await ending.context.close();
-    const ended = await ending.core.stop();
-    expect(ended, 'how the host ended once its input closed').toBe(0);
-    expect(errors, 'uncaught page errors and console errors').toEqual([]);
-    expect(violations, 'content security policy violations').toEqual([]);
-    expect(ending.core.stderr(), "the host's standard error").not.toMatch(/runtime error|AddressSanitizer|terminate called/);
+    if (ending) await endRealCoreSession(ending);
   });
 
   afterAll(async () => {
@@ -82,22 +64,7 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await core.stop();
       throw new Error(stalePage);
     }
-    const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
-    // Records policy violations and keeps frames coming; the shell freezes the prototype too.
-    await context.addInitScript({ path: FAKE_CORE });
-    await context.addInitScript(() => Object.freeze(Object.prototype));
-    const page = await context.newPage();
-    const errors: string[] = [];
-    page.on('pageerror', (error) => errors.push(`${error.name}: ${error.message}`));
-    page.on('console', (message) => {
-      if (message.type() === 'error') errors.push(`console: ${message.text()}`);
-    });
-    session = { core, context, page, errors };
-    const address = new URL(core.url);
-    if (options.realBlur) address.searchParams.set('blur', 'real');
-    address.hash = `token=${core.token}`;
-    await page.goto(address.toString());
-    await page.locator('nav[aria-label="Main"]').waitFor();
+    session = await openRealCorePage(browser, core, { realBlur: options.realBlur });
     return session;
   }
 

@@ -40,8 +40,11 @@ export interface WebRoute {
 }
 
 export interface RealCoreOptions {
-  /** Files written before the host starts, by path under the fresh home folder ("roaming/Corvyn/profiles.json"). */
-  files?: Record<string, string>;
+  /**
+   * Files written before the host starts, by path under the fresh home folder ("roaming/Corvyn/profiles.json");
+   * a function is given the home folder's path, for files that name other files.
+   */
+  files?: Record<string, string | ((home: string) => string)>;
   /**
    * A Roblox install in the host's LOCALAPPDATA whose RobloxPlayerBeta.exe is corvyn-fake-player,
    * with this fake-player.json; the host then lists only processes under that folder.
@@ -49,6 +52,8 @@ export interface RealCoreOptions {
   player?: { folder?: string; config?: Record<string, unknown> };
   /** Answers of the web stand-in by request path ("/clientsettings.roblox.com/v2/..."). */
   web?: Record<string, WebRoute>;
+  /** CORVYN_TESTHOST_PING: cloud region i is pinged at 127.0.0.(i+1) on this port; unset, none is. */
+  ping?: number;
 }
 
 /** corvyn-fake-player beside the host, unless CORVYN_FAKE_PLAYER names another file. */
@@ -241,7 +246,7 @@ export async function startRealCore(
     const file = resolve(home, path);
     if (!file.startsWith(home + '/')) throw new Error(`seeded file ${path} lies outside the home folder`);
     await mkdir(dirname(file), { recursive: true });
-    await writeFile(file, text);
+    await writeFile(file, typeof text === 'function' ? text(home) : text);
   }
 
   let player: string | null = null;
@@ -270,6 +275,7 @@ export async function startRealCore(
   };
   // Players of other tests running at the same time aren't this host's Roblox.
   env.CORVYN_TESTHOST_PROCESSES_UNDER = local;
+  if (options.ping !== undefined) env.CORVYN_TESTHOST_PING = String(options.ping);
   const child = spawn(program, [], {
     env,
     stdio: ['pipe', 'pipe', 'pipe'],
