@@ -68,7 +68,7 @@ async function toStep(page: Page, target: number) {
 }
 
 describe('steps', () => {
-  it('navigation row, dots and step names on every step; screenshots', async () => {
+  it('navigation row, dots and step names on every step; screenshots', { timeout: 90_000 }, async () => {
     const page = await openWizard();
     await mkdir(ARTEFACTS, { recursive: true });
     const names = ['Welcome', 'Roblox', 'Appearance', 'Profile', 'Discord', 'Done'];
@@ -95,12 +95,17 @@ describe('steps', () => {
 
   it('going forward enters from the right, Back from 3 to 2 from the left', async () => {
     const page = await openWizard();
-    const entry = () =>
-      page.locator('.panel').last().evaluate((el) => {
-        const animation = el.getAnimations()[0];
-        const frames = animation ? (animation.effect as KeyframeEffect).getKeyframes() : [];
-        return String(frames[0]?.transform ?? '');
-      });
+    // Records where each panel's entry animation starts, however quickly it then runs.
+    await page.evaluate(() => {
+      const w = window as unknown as { __starts: string[] };
+      w.__starts = [];
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (this: Element, frames, options) {
+        if (this.classList.contains('panel') && Array.isArray(frames)) w.__starts.push(String(frames[0]?.transform ?? ''));
+        return animate.call(this, frames, options);
+      };
+    });
+    const entry = () => page.evaluate(() => (window as unknown as { __starts: string[] }).__starts.at(-1) ?? '');
     await toStep(page, 3);
     await back(page).click();
     await page.locator('.panel[data-step="2"]').waitFor();

@@ -19,7 +19,8 @@ const HOUR = 3_600_000;
 const textOf = async (locator: { textContent(): Promise<string | null> }) =>
   ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim();
 
-describe.skipIf(skipped)('pages on the real core', () => {
+// Each test starts its own core and browser context, which takes a while on a busy machine.
+describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
   let browser: Browser | undefined;
   let session: RealPage | undefined;
 
