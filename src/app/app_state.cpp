@@ -94,6 +94,15 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
         session::load_verification_store(session::verification_file_path(state->folders.cache));
     state->published.set(flags::load_published_values(state->folders.cache));
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
+    state->mods.paths = mods::mods_paths(state->folders.config, state->folders.cache);
+    auto mods_config = mods::load_mods_config(state->mods.paths.mods, clock);
+    state->mods.config = std::move(mods_config.config);
+    state->mods.config_kept = std::move(mods_config.keep_file);
+    if (mods_config.notice) state->notices.push(std::move(*mods_config.notice));
+    auto mod_ledger = mods::load_mod_ledger(state->mods.paths.ledger, clock);
+    state->mods.ledger = std::move(mod_ledger.ledger);
+    state->mods.ledger_kept = std::move(mod_ledger.keep_file);
+    if (mod_ledger.notice) state->notices.push(std::move(*mod_ledger.notice));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
     state->ping_setup.resolver = deps.resolver ? deps.resolver : platform::system_resolver();

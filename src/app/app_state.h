@@ -26,6 +26,7 @@
 #include "discord/presence.h"
 #include "flags/ledger.h"
 #include "flags/published.h"
+#include "mods/mods_slot.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
@@ -153,6 +154,9 @@ struct AppState {
     // How the cloud regions are reached (from the endpoints).
     net::PingSetup ping_setup;
 
+    // The customisations: record, ledger, last report and caches.
+    mods::ModsSlot mods;
+
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;
 
@@ -179,7 +183,7 @@ struct AppState {
 
     // Builds the state in the fixed order: folders, Roblox roots, settings (an unreadable file is
     // set aside with a notice), the pinned build check, profiles, the ownership ledger, the
-    // verification store, the installs, system facts, the HTTP client, the history (an unreadable
+    // verification store, the installs, the customisations and their ledger, system facts, the HTTP client, the history (an unreadable
     // file is set aside with a notice), whether Roblox runs.
     static tl::expected<std::unique_ptr<AppState>, std::string> load(AppFolders folders,
                                                                      AppStateDeps deps = {});

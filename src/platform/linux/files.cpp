@@ -144,6 +144,12 @@ tl::expected<void, util::IoError> sync_folder(const std::filesystem::path& folde
     return {};
 }
 
+tl::expected<FileIdentity, util::IoError> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace corvyn::platform
