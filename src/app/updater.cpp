@@ -9,6 +9,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/files.h"
+#include "roblox/build_install.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/minisign.h"
@@ -159,12 +160,8 @@ tl::expected<std::optional<FoundUpdate>, std::string> check_release_feed(net::Ht
 }
 
 net::HttpClientConfig update_download_client_config() {
-    net::HttpClientConfig config;
-    config.user_agent = net::default_user_agent();
-    config.connect_timeout = std::chrono::seconds(10);
-    config.request_timeout = std::chrono::milliseconds(0);
-    config.idle_timeout = std::chrono::seconds(30);
-    return config;
+    // The same limits as a Roblox build's download.
+    return roblox::install_client_config();
 }
 
 tl::expected<void, std::string> install_package(const std::filesystem::path& package,

@@ -15,6 +15,7 @@
 #include "support/event_stream.h"
 #include "support/fake_update_feed.h"
 #include "support/minisign_tool.h"
+#include "support/closed_port.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 #include "util/json.h"
@@ -44,28 +45,7 @@ nlohmann::json available_040() {
             {"date", "2025-03-01 9:05:00.0 +00:00:00"}};
 }
 
-// A port on 127.0.0.1 that is taken but not listening: every connection to it is refused.
-class ClosedPort {
-public:
-    ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "no port to hold";
-        port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
+using testing::ClosedPort;
 
 std::map<std::string, std::string> host_env(const testing::TempDir& dir, const std::string& web,
                                             std::optional<std::string> key) {
