@@ -8,6 +8,8 @@
 #include "playing/history_store.h"
 #include "roblox/process.h"
 #include "session/neighbours.h"
+#include "shell/app_config.h"
+#include "core/project.h"
 
 namespace corvyn::app {
 
@@ -21,6 +23,7 @@ AppState::~AppState() {
     stop_discord_presence(*this);
     threads.stop_all();
     play_threads.stop_all();
+    runtime_stop.request_stop();
     runtime.join();
 }
 
@@ -62,6 +65,10 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->folders = std::move(folders);
     state->roots = std::move(*roots);
     state->endpoints = deps.endpoints;
+    state->updater.public_key = deps.updater_public_key ? *deps.updater_public_key : shell::make_app_config().updater.pubkey;
+    state->updater.program = deps.program;
+    state->updater.running_version = std::string(kVersion);
+    state->startup_checks = deps.startup_checks;
     state->args = deps.args;
     state->processes = deps.processes ? deps.processes : std::shared_ptr(platform::make_system_processes());
     state->windows = deps.windows ? deps.windows : std::shared_ptr(platform::make_system_process_windows());

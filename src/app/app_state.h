@@ -22,6 +22,7 @@
 #include "app/runtime.h"
 #include "app/system_info.h"
 #include "app/update_state.h"
+#include "app/updater.h"
 #include "config/settings_store.h"
 #include "discord/presence.h"
 #include "flags/ledger.h"
@@ -68,6 +69,19 @@ struct AppStateDeps {
     std::vector<std::string> args;                                // the command line
     std::shared_ptr<platform::Resolver> resolver;                 // default: the system's
     std::shared_ptr<platform::Connector> connector;               // default: the system's
+    std::optional<std::string> updater_public_key;                // default: the manifest's
+    std::optional<std::filesystem::path> program;                 // default: the running executable
+    bool startup_checks = true;  // the setup step starts the start-up task (test hosts may not)
+};
+
+// What the self-update works with, and the update the last successful check found.
+struct UpdaterSlot {
+    std::string public_key;  // Base64 of the two-line minisign public key; empty refuses all
+    std::optional<std::filesystem::path> program;  // none: the running executable
+    std::string running_version;
+    net::HttpClientConfig download_client = update_download_client_config();
+    std::mutex pending_mutex;
+    std::optional<FoundUpdate> pending;
 };
 
 // An event sink that drops everything, until the shell takes over.
@@ -109,6 +123,8 @@ struct AppState {
     flags::PublishedCache published;
     std::mutex update_mutex;
     UpdateState update = UpdateIdle{};
+    UpdaterSlot updater;
+    bool startup_checks = true;
     session::LaunchStatusSlot launch;
     NoticeQueue notices;
     roblox::BuildIssueHolder build_issue;
@@ -170,6 +186,8 @@ struct AppState {
     std::atomic<bool> launched_on_start{false};
 
     Runtime runtime;
+    // Asked to stop when the state goes, so no task on the runtime waits past the exit.
+    std::stop_source runtime_stop;
     // Threads let go by whoever started them (launches, versions watchers): stopped and joined
     // when the state goes, before anything they use.
     core::ThreadSet threads;

@@ -23,5 +23,6 @@ void register_builds_commands(Dispatcher& dispatcher);
 void register_servers_commands(Dispatcher& dispatcher);
 void register_backup_commands(Dispatcher& dispatcher);
 void register_mods_commands(Dispatcher& dispatcher);
+void register_update_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

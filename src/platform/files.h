@@ -94,6 +94,10 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 tl::expected<FileIdentity, util::IoError> file_identity(const std::filesystem::path& path);
+// Creates a folder only this user may enter (0700); an existing entry is AlreadyExists.
+tl::expected<void, util::IoError> create_private_folder(const std::filesystem::path& path);
+// Makes a file readable and runnable by everyone and writable by its owner (0755).
+tl::expected<void, util::IoError> make_executable(const std::filesystem::path& path);
 
 // This process's id, for names that must not clash with another copy's.
 std::uint64_t current_process_id();
