@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -27,44 +28,45 @@ Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g
 // centre to the shape's edge: a one-pixel ramp across the edge.
 float coverage(float distance) { return std::clamp(0.5f - distance, 0.0f, 1.0f); }
 
-// Layers composited source-over in floating point, premultiplied; converted once at the end.
+// Layers composited source-over in floating point. They are gathered first and drawn in one
+// pass, each pixel through every layer, so no picture-sized float buffer is ever needed.
 class Canvas {
 public:
-    explicit Canvas(std::uint32_t side) : side_(side), px_(std::size_t{side} * side * 4, 0.0f) {}
+    explicit Canvas(std::uint32_t side) : side_(side) {}
 
     template <class Shader>
     void paint(Shader&& shader) {
-        for (std::uint32_t y = 0; y < side_; ++y) {
-            for (std::uint32_t x = 0; x < side_; ++x) {
-                const Paint p = shader(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
-                if (!(p.a > 0.0f)) continue;
-                const float a = std::min(p.a, 1.0f);
-                float* d = &px_[(std::size_t{y} * side_ + x) * 4];
-                d[0] = p.r / 255.0f * a + d[0] * (1.0f - a);
-                d[1] = p.g / 255.0f * a + d[1] * (1.0f - a);
-                d[2] = p.b / 255.0f * a + d[2] * (1.0f - a);
-                d[3] = a + d[3] * (1.0f - a);
-            }
-        }
+        layers_.emplace_back(std::forward<Shader>(shader));
     }
 
     RgbaImage image() const {
         RgbaImage out(side_, side_);
-        for (std::size_t i = 0; i < px_.size(); i += 4) {
-            const float a = px_[i + 3];
-            const auto alpha = static_cast<std::uint8_t>(std::lround(std::clamp(a, 0.0f, 1.0f) * 255.0f));
-            if (alpha == 0) continue;  // fully transparent pixels stay (0, 0, 0, 0)
-            for (int c = 0; c < 3; ++c)
-                out.pixels[i + c] =
-                    static_cast<std::uint8_t>(std::lround(std::clamp(px_[i + c] / a, 0.0f, 1.0f) * 255.0f));
-            out.pixels[i + 3] = alpha;
+        for (std::uint32_t y = 0; y < side_; ++y) {
+            for (std::uint32_t x = 0; x < side_; ++x) {
+                float d[4] = {0, 0, 0, 0};  // premultiplied
+                for (const auto& layer : layers_) {
+                    const Paint p = layer(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+                    if (!(p.a > 0.0f)) continue;
+                    const float a = std::min(p.a, 1.0f);
+                    d[0] = p.r / 255.0f * a + d[0] * (1.0f - a);
+                    d[1] = p.g / 255.0f * a + d[1] * (1.0f - a);
+                    d[2] = p.b / 255.0f * a + d[2] * (1.0f - a);
+                    d[3] = a + d[3] * (1.0f - a);
+                }
+                const auto alpha = static_cast<std::uint8_t>(std::lround(std::clamp(d[3], 0.0f, 1.0f) * 255.0f));
+                if (alpha == 0) continue;  // fully transparent pixels stay (0, 0, 0, 0)
+                std::uint8_t* px = out.at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    px[c] = static_cast<std::uint8_t>(std::lround(std::clamp(d[c] / d[3], 0.0f, 1.0f) * 255.0f));
+                px[3] = alpha;
+            }
         }
         return out;
     }
 
 private:
     std::uint32_t side_;
-    std::vector<float> px_;
+    std::vector<std::function<Paint(float, float)>> layers_;
 };
 
 float circle(float x, float y, float cx, float cy, float radius) { return std::hypot(x - cx, y - cy) - radius; }
@@ -134,7 +136,7 @@ void paint_dividers(Canvas& canvas, const Wheel& w, Rgb colour, float alpha, flo
     const float half = 2.5f * w.k;
     const float step = std::numbers::pi_v<float> / 4.0f;
     const float first = std::numbers::pi_v<float> / 8.0f;
-    canvas.paint([&](float x, float y) {
+    canvas.paint([=](float x, float y) {
         const float dx = x - w.c, dy = y - w.c;
         const float angle = std::atan2(dy, dx);
         const float theta = first + std::round((angle - first) / step) * step;
@@ -147,11 +149,11 @@ void paint_dividers(Canvas& canvas, const Wheel& w, Rgb colour, float alpha, flo
 }
 
 void paint_disc(Canvas& canvas, const Wheel& w, float radius, Rgb colour, float alpha) {
-    canvas.paint([&](float x, float y) { return with(colour, alpha * coverage(w.distance(x, y) - radius)); });
+    canvas.paint([=](float x, float y) { return with(colour, alpha * coverage(w.distance(x, y) - radius)); });
 }
 
 void paint_ring(Canvas& canvas, const Wheel& w, float middle, float half, Rgb colour, float alpha) {
-    canvas.paint([&](float x, float y) { return with(colour, alpha * coverage(ring(w.distance(x, y), middle, half))); });
+    canvas.paint([=](float x, float y) { return with(colour, alpha * coverage(ring(w.distance(x, y), middle, half))); });
 }
 
 constexpr float kCentreDisc = 447.0f;  // radius of the centre disc at 1920
@@ -163,31 +165,31 @@ RgbaImage draw_cursor_style(std::string_view id) {
     Canvas canvas(64);
     const float c = 32.0f;
     auto layer = [&](Rgb colour, float alpha, auto&& distance) {
-        canvas.paint([&](float x, float y) { return with(colour, alpha * coverage(distance(x, y))); });
+        canvas.paint([=](float x, float y) { return with(colour, alpha * coverage(distance(x, y))); });
     };
     if (id == "dot") {
-        layer(kLilac, 0.4f, [&](float x, float y) { return ring(std::hypot(x - c, y - c), 10.0f, 1.0f); });
-        layer(kOutline, kOutlineAlpha, [&](float x, float y) { return circle(x, y, c, c, 6.0f); });
-        layer(kLilac, 1.0f, [&](float x, float y) { return circle(x, y, c, c, 5.0f); });
+        layer(kLilac, 0.4f, [=](float x, float y) { return ring(std::hypot(x - c, y - c), 10.0f, 1.0f); });
+        layer(kOutline, kOutlineAlpha, [=](float x, float y) { return circle(x, y, c, c, 6.0f); });
+        layer(kLilac, 1.0f, [=](float x, float y) { return circle(x, y, c, c, 5.0f); });
     } else if (id == "crosshair") {
-        layer(kOutline, kOutlineAlpha, [&](float x, float y) { return cross(x, y, c, 2.0f, 16.0f); });
-        layer(kWhite, 1.0f, [&](float x, float y) { return arms(x, y, c, 1.0f, 4.0f, 15.0f); });
-        layer(kWhite, 1.0f, [&](float x, float y) { return box(x, y, c - 1, c - 1, c + 1, c + 1); });
+        layer(kOutline, kOutlineAlpha, [=](float x, float y) { return cross(x, y, c, 2.0f, 16.0f); });
+        layer(kWhite, 1.0f, [=](float x, float y) { return arms(x, y, c, 1.0f, 4.0f, 15.0f); });
+        layer(kWhite, 1.0f, [=](float x, float y) { return box(x, y, c - 1, c - 1, c + 1, c + 1); });
     } else if (id == "ring") {
-        layer(kOutline, kOutlineAlpha, [&](float x, float y) { return ring(std::hypot(x - c, y - c), 10.5f, 2.5f); });
-        layer(kWhite, 1.0f, [&](float x, float y) { return ring(std::hypot(x - c, y - c), 10.5f, 1.5f); });
-        layer(kOutline, kOutlineAlpha, [&](float x, float y) { return box(x, y, c - 2, c - 2, c + 2, c + 2); });
-        layer(kWhite, 1.0f, [&](float x, float y) { return box(x, y, c - 1, c - 1, c + 1, c + 1); });
+        layer(kOutline, kOutlineAlpha, [=](float x, float y) { return ring(std::hypot(x - c, y - c), 10.5f, 2.5f); });
+        layer(kWhite, 1.0f, [=](float x, float y) { return ring(std::hypot(x - c, y - c), 10.5f, 1.5f); });
+        layer(kOutline, kOutlineAlpha, [=](float x, float y) { return box(x, y, c - 2, c - 2, c + 2, c + 2); });
+        layer(kWhite, 1.0f, [=](float x, float y) { return box(x, y, c - 1, c - 1, c + 1, c + 1); });
     } else if (id == "plus") {
-        layer(kOutline, kOutlineAlpha, [&](float x, float y) { return cross(x, y, c, 2.0f, 15.0f); });
-        layer(kWhite, 1.0f, [&](float x, float y) { return cross(x, y, c, 1.0f, 14.0f); });
+        layer(kOutline, kOutlineAlpha, [=](float x, float y) { return cross(x, y, c, 2.0f, 15.0f); });
+        layer(kWhite, 1.0f, [=](float x, float y) { return cross(x, y, c, 1.0f, 14.0f); });
     } else if (id == "arrow") {
         // The classic pointer, its tip on the hot spot, the body down and to the right.
         std::vector<std::pair<float, float>> shape = {{0, 0},      {0, 21},      {5, 16.5f}, {8.6f, 24},
                                                        {11.4f, 22.7f}, {7.9f, 15.4f}, {14.5f, 15.4f}};
         for (auto& [x, y] : shape) x += c, y += c;
-        layer(kOutline, kOutlineAlpha, [&](float x, float y) { return polygon(x, y, shape) - 1.0f; });
-        layer(kWhite, 1.0f, [&](float x, float y) { return polygon(x, y, shape) + 0.3f; });
+        layer(kOutline, kOutlineAlpha, [=](float x, float y) { return polygon(x, y, shape) - 1.0f; });
+        layer(kWhite, 1.0f, [=](float x, float y) { return polygon(x, y, shape) + 0.3f; });
     } else {
         return {};
     }
@@ -198,14 +200,14 @@ RgbaImage draw_wheel_background(std::string_view id, std::uint32_t side) {
     const Wheel w(side);
     Canvas canvas(side);
     if (id == "dusk") {
-        canvas.paint([&](float x, float y) {
+        canvas.paint([=](float x, float y) {
             const float d = w.distance(x, y);
             const float t = std::clamp(d / w.R, 0.0f, 1.0f);
             return with(mix(Rgb{44, 36, 92}, Rgb{30, 24, 66}, t), (0.80f + 0.07f * t) * coverage(d - w.R));
         });
         paint_ring(canvas, w, w.R - 10.0f * w.k, 1.5f * w.k, Rgb{150, 138, 200}, 0.55f);
     } else if (id == "glass") {
-        canvas.paint([&](float x, float y) {
+        canvas.paint([=](float x, float y) {
             const float alpha = 0.19f + (0.10f - 0.19f) * std::clamp(y / w.side, 0.0f, 1.0f);
             return with(kWhite, alpha * coverage(w.distance(x, y) - w.R));
         });

@@ -54,8 +54,8 @@ std::string wheel_texture_relative_path(std::string_view size_name, std::string_
 
 RgbaImage crop_to_square(const RgbaImage& picture, std::uint32_t side) {
     const std::uint32_t m = std::min(picture.width, picture.height);
-    const RgbaImage square = crop_image(picture, (picture.width - m) / 2, (picture.height - m) / 2, m, m);
-    return resize_image(square, side, side, ResizeFilter::Lanczos3);
+    return resize_region(picture, (picture.width - m) / 2, (picture.height - m) / 2, m, m, side, side,
+                         ResizeFilter::Lanczos3);
 }
 
 void darken_and_round(RgbaImage& picture, int dim) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mods/image.h"
 
@@ -56,6 +57,11 @@ std::string wheel_texture_relative_path(std::string_view size_name, std::string_
 struct WheelTextureSource {
     std::optional<std::string> style;
     std::optional<std::filesystem::path> picture;
+
+    static WheelTextureSource of_style(std::string id) { return {std::move(id), std::nullopt}; }
+    static WheelTextureSource of_picture(std::optional<std::filesystem::path> path) {
+        return {std::nullopt, std::move(path)};
+    }
 };
 
 // Reads and decodes a picked picture, giving the reason text on failure.

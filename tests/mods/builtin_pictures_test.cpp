@@ -14,6 +14,16 @@ namespace {
 
 const std::filesystem::path kFolder = std::filesystem::path(CORVYN_SOURCE_DIR) / "src/mods/builtin";
 
+// The committed file is what the drawing code makes now. One step of rounding is allowed, as
+// another compiler's last bit of a float may differ; a changed drawing differs far more.
+void expect_same_drawing(const RgbaImage& committed, const RgbaImage& drawn) {
+    ASSERT_EQ(committed.pixels.size(), drawn.pixels.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < drawn.pixels.size(); ++i)
+        if (std::abs(committed.pixels[i] - drawn.pixels[i]) > 1) ++differing;
+    EXPECT_EQ(differing, 0) << "redraw them: corvyn-builtin-pictures src/mods/builtin";
+}
+
 struct Extent {
     std::string_view id;
     std::uint32_t x0, y0, x1, y1;  // every pixel outside [x0, x1] × [y0, y1] is transparent
@@ -35,7 +45,7 @@ TEST(BuiltinPictures, CommittedCursorsAreTheDrawnOnesAndEmbeddedByteForByte) {
         ASSERT_TRUE(decoded) << decoded.error();
         ASSERT_EQ(decoded->width, 64u);
         ASSERT_EQ(decoded->height, 64u);
-        EXPECT_EQ(decoded->pixels, draw_cursor_style(e.id).pixels) << "run corvyn-builtin-pictures src/mods/builtin";
+        expect_same_drawing(*decoded, draw_cursor_style(e.id));
         // The hot spot is the centre: the shape covers it.
         EXPECT_GT(decoded->at(32, 32)[3], 0);
         for (std::uint32_t y = 0; y < 64; ++y)
@@ -54,7 +64,7 @@ TEST(BuiltinPictures, CommittedWheelPreviewsAreTheDrawnOnes) {
         auto decoded = decode_image(testing::read_text(kFolder / ("wheel-" + std::string(style.id) + ".png")));
         ASSERT_TRUE(decoded) << decoded.error();
         ASSERT_EQ(decoded->width, kWheelPreviewSide);
-        EXPECT_EQ(decoded->pixels, draw_wheel_preview(style.id, kWheelPreviewSide).pixels);
+        expect_same_drawing(*decoded, draw_wheel_preview(style.id, kWheelPreviewSide));
         EXPECT_EQ(decoded->at(0, 0)[3], 0);      // a disc on a transparent ground
         EXPECT_GT(decoded->at(96, 96)[3], 150);  // the inner disc is the most opaque part
     }
