@@ -132,6 +132,14 @@ void jpeg_on_error(j_common_ptr common) {
 
 void jpeg_on_message(j_common_ptr, int) {}
 
+// The error manager of a decoder or encoder: errors jump back with their text, warnings are quiet.
+jpeg_error_mgr* jpeg_errors(JpegError& error) {
+    jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
+    manager->error_exit = jpeg_on_error;
+    manager->emit_message = jpeg_on_message;
+    return manager;
+}
+
 struct JpegDecoder {
     jpeg_decompress_struct info;
     JpegError error;
@@ -169,9 +177,7 @@ tl::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes) {
     auto decoder = std::make_unique<JpegDecoder>();
     JpegDecoder* d = decoder.get();
     std::memset(d, 0, sizeof *d);
-    d->info.err = jpeg_std_error(&d->error.manager);
-    d->error.manager.error_exit = jpeg_on_error;
-    d->error.manager.emit_message = jpeg_on_message;
+    d->info.err = jpeg_errors(d->error);
     struct Release {
         JpegDecoder* d;
         ~Release() { jpeg_destroy_decompress(&d->info); }
@@ -322,9 +328,7 @@ tl::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int q
     auto encoder = std::make_unique<JpegEncoder>();
     JpegEncoder* e = encoder.get();
     std::memset(e, 0, sizeof *e);
-    e->info.err = jpeg_std_error(&e->error.manager);
-    e->error.manager.error_exit = jpeg_on_error;
-    e->error.manager.emit_message = jpeg_on_message;
+    e->info.err = jpeg_errors(e->error);
     struct Release {
         JpegEncoder* e;
         ~Release() {

@@ -65,23 +65,32 @@ std::uint8_t to_byte(float v) {
 }  // namespace
 
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter) {
+    return resize_region(image, 0, 0, image.width, image.height, width, height, filter);
+}
+
+RgbaImage resize_region(const RgbaImage& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t region_width,
+                        std::uint32_t region_height, std::uint32_t width, std::uint32_t height, ResizeFilter filter) {
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
-    if (image.width == width && image.height == height) return image;
-    if (image.empty()) return RgbaImage(width, height);
+    x0 = std::min(x0, image.width);
+    y0 = std::min(y0, image.height);
+    region_width = std::min(region_width, image.width - x0);
+    region_height = std::min(region_height, image.height - y0);
+    if (region_width == width && region_height == height) return crop_image(image, x0, y0, width, height);
+    if (region_width == 0 || region_height == 0) return RgbaImage(width, height);
 
-    const auto rows = make_taps(image.height, height, filter);
-    const auto columns = make_taps(image.width, width, filter);
+    const auto rows = make_taps(region_height, height, filter);
+    const auto columns = make_taps(region_width, width, filter);
     RgbaImage out(width, height);
     // Vertical pass one output row at a time, straight into the horizontal pass: one float row
     // of memory instead of a whole intermediate picture.
-    std::vector<float> row(std::size_t{image.width} * 4);
+    std::vector<float> row(std::size_t{region_width} * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::fill(row.begin(), row.end(), 0.0f);
         const Taps& vt = rows[y];
         for (std::size_t k = 0; k < vt.weights.size(); ++k) {
             const float w = vt.weights[k];
-            const std::uint8_t* src = image.at(0, vt.first + static_cast<std::uint32_t>(k));
+            const std::uint8_t* src = image.at(x0, y0 + vt.first + static_cast<std::uint32_t>(k));
             for (std::size_t i = 0; i < row.size(); ++i) row[i] += static_cast<float>(src[i]) * w;
         }
         std::uint8_t* dst = out.at(0, y);

@@ -16,6 +16,11 @@ enum class ResizeFilter { Triangle, Lanczos3 };
 // picture that already has that size comes back unchanged.
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
 
+// The same for the part of the picture at (x, y) of region_width × region_height (inside the
+// picture), without copying it out first.
+RgbaImage resize_region(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t region_width,
+                        std::uint32_t region_height, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
+
 // The largest size with the picture's aspect ratio inside max_width × max_height: factor
 // min(max_width / width, max_height / height), each side rounded (halves away from zero), at
 // least 1.
