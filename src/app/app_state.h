@@ -28,8 +28,10 @@
 #include "flags/published.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "perf/monitor.h"
 #include "platform/environment.h"
 #include "platform/network.h"
+#include "platform/perf_source.h"
 #include "platform/process_windows.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -67,6 +69,7 @@ struct AppStateDeps {
     std::vector<std::string> args;                                // the command line
     std::shared_ptr<platform::Resolver> resolver;                 // default: the system's
     std::shared_ptr<platform::Connector> connector;               // default: the system's
+    std::shared_ptr<platform::PerfSource> perf;                   // default: the system's
 };
 
 // An event sink that drops everything, until the shell takes over.
@@ -155,6 +158,10 @@ struct AppState {
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;
+
+    // What the performance monitor samples, and the monitor's thread and watching pages.
+    std::shared_ptr<platform::PerfSource> perf_source;
+    perf::PerfMonitorSlot perf_monitor;
 
     // the five flags
     std::atomic<bool> roblox_running{false};

@@ -22,5 +22,6 @@ void register_playing_commands(Dispatcher& dispatcher);
 void register_builds_commands(Dispatcher& dispatcher);
 void register_servers_commands(Dispatcher& dispatcher);
 void register_backup_commands(Dispatcher& dispatcher);
+void register_perf_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

@@ -18,7 +18,7 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "mods_set_sky", "mods_use_launcher_font", "mods_set_custom", "mods_clear",
     "mods_open_custom_folder", "mods_reveal", "appearance_set_background",
     "appearance_clear_background", "appearance_background_data",
-    "perf_watch", "shaders_info", "updates_check", "updates_install",
+    "shaders_info", "updates_check", "updates_install",
 });
 
 TEST(UnavailableList, OnlyTheListedCommandsLackABody) {

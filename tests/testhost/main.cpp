@@ -16,7 +16,8 @@
 // base address that replaces every web service's base address), CORVYN_TESTHOST_PROCESSES_UNDER
 // (a folder: only processes whose executable lies inside it are listed, so fake players of tests
 // run side by side aren't taken for this host's), CORVYN_TESTHOST_PING (a port P: cloud region i
-// is pinged at 127.0.0.(i+1):P; unset, no region is pinged).
+// is pinged at 127.0.0.(i+1):P; unset, no region is pinged), CORVYN_TESTHOST_DISPLAY (the X display
+// whose windows' frames the performance monitor counts; unset, there is no display).
 
 #include <httplib.h>
 #include <signal.h>
@@ -38,6 +39,7 @@
 #include "app/window_rules.h"
 #include "commands/commands.h"
 #include "platform/linux/x11_process_windows.h"
+#include "platform/perf_source.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/headless.h"
@@ -160,6 +162,8 @@ int main(int argc, char** argv) {
     }
     if (auto folder = env_text("CORVYN_TESTHOST_PROCESSES_UNDER"))
         deps.processes = std::make_shared<testing::ScopedProcesses>(platform::make_system_processes(), *folder);
+
+    deps.perf = platform::make_system_perf_source(env_text("CORVYN_TESTHOST_DISPLAY"));
 
     auto started = app::start_core(std::move(deps));
     if (!started) return started.error();
