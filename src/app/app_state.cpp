@@ -20,6 +20,7 @@ const core::Logger log{"corvyn::state"};
 }  // namespace
 
 AppState::~AppState() {
+    perf::stop_perf_monitor(perf_monitor);
     stop_discord_presence(*this);
     threads.stop_all();
     play_threads.stop_all();
@@ -72,6 +73,7 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->args = deps.args;
     state->processes = deps.processes ? deps.processes : std::shared_ptr(platform::make_system_processes());
     state->windows = deps.windows ? deps.windows : std::shared_ptr(platform::make_system_process_windows());
+    state->perf_source = deps.perf ? deps.perf : std::shared_ptr(platform::make_system_perf_source(platform::read_env("DISPLAY")));
 
     // Settings: an unparsable or unreadable file is set aside and the user told once.
     auto loaded = config::load_settings(config::settings_file_path(state->folders.config), clock);

@@ -30,8 +30,10 @@
 #include "mods/mods_slot.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "perf/monitor.h"
 #include "platform/environment.h"
 #include "platform/network.h"
+#include "platform/perf_source.h"
 #include "platform/process_windows.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -72,6 +74,7 @@ struct AppStateDeps {
     std::optional<std::string> updater_public_key;                // default: the manifest's
     std::optional<std::filesystem::path> program;                 // default: the running executable
     bool startup_checks = true;  // the setup step starts the start-up task (test hosts may not)
+    std::shared_ptr<platform::PerfSource> perf;                   // default: the system's
 };
 
 // What the self-update works with, and the update the last successful check found.
@@ -175,6 +178,10 @@ struct AppState {
 
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;
+
+    // What the performance monitor samples, and the monitor's thread and watching pages.
+    std::shared_ptr<platform::PerfSource> perf_source;
+    perf::PerfMonitorSlot perf_monitor;
 
     // the five flags
     std::atomic<bool> roblox_running{false};

@@ -7,6 +7,7 @@
 #include "app/presence.h"
 #include "app/roblox_watch.h"
 #include "app/builds_wiring.h"
+#include "app/perf_wiring.h"
 #include "core/logging.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
@@ -163,6 +164,7 @@ namespace {
 
 void quit_steps(AppState& state) {
     state.quitting = true;
+    stop_perf_monitor(state);
     stop_discord_presence(state);
     tray_log.info("Corvyn is quitting");
     core::flush_log_sink();
@@ -184,8 +186,9 @@ void restart_app(AppState& state, shell::Shell& shell, const std::filesystem::pa
 
 void on_run_event(AppState& state, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
-    // A running build install stops at its next check. The performance monitor and shader
-    // overlay stop here too once they exist.
+    // A running build install stops at its next check. The shader overlay stops here too once
+    // it exists.
+    stop_perf_monitor(state);
     stop_discord_presence(state);
     state.build_cancel->store(true);
     core::flush_log_sink();

@@ -21,7 +21,8 @@
 // CORVYN_TESTHOST_PROGRAM (a file an installed update replaces in place of the running program),
 // CORVYN_TESTHOST_STARTUP_CHECKS ("1": the setup step starts the start-up task, which refreshes
 // Roblox's version and checks for an update 8 s later; unset, it isn't started, so the web
-// requests a test counts are only those its own calls make).
+// requests a test counts are only those its own calls make), CORVYN_TESTHOST_DISPLAY (the X display
+// whose windows' frames the performance monitor counts; unset, there is no display).
 
 #include <httplib.h>
 #include <signal.h>
@@ -43,6 +44,7 @@
 #include "app/window_rules.h"
 #include "commands/commands.h"
 #include "platform/linux/x11_process_windows.h"
+#include "platform/perf_source.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/headless.h"
@@ -168,6 +170,8 @@ int main(int argc, char** argv) {
     deps.startup_checks = env_text("CORVYN_TESTHOST_STARTUP_CHECKS") == std::optional<std::string>("1");
     if (auto folder = env_text("CORVYN_TESTHOST_PROCESSES_UNDER"))
         deps.processes = std::make_shared<testing::ScopedProcesses>(platform::make_system_processes(), *folder);
+
+    deps.perf = platform::make_system_perf_source(env_text("CORVYN_TESTHOST_DISPLAY"));
 
     auto started = app::start_core(std::move(deps));
     if (!started) return started.error();
