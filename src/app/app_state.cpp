@@ -8,6 +8,8 @@
 #include "playing/history_store.h"
 #include "roblox/process.h"
 #include "session/neighbours.h"
+#include "shell/app_config.h"
+#include "core/project.h"
 
 namespace corvyn::app {
 
@@ -18,9 +20,11 @@ const core::Logger log{"corvyn::state"};
 }  // namespace
 
 AppState::~AppState() {
+    perf::stop_perf_monitor(perf_monitor);
     stop_discord_presence(*this);
     threads.stop_all();
     play_threads.stop_all();
+    runtime_stop.request_stop();
     runtime.join();
 }
 
@@ -62,9 +66,14 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->folders = std::move(folders);
     state->roots = std::move(*roots);
     state->endpoints = deps.endpoints;
+    state->updater.public_key = deps.updater_public_key ? *deps.updater_public_key : shell::make_app_config().updater.pubkey;
+    state->updater.program = deps.program;
+    state->updater.running_version = std::string(kVersion);
+    state->startup_checks = deps.startup_checks;
     state->args = deps.args;
     state->processes = deps.processes ? deps.processes : std::shared_ptr(platform::make_system_processes());
     state->windows = deps.windows ? deps.windows : std::shared_ptr(platform::make_system_process_windows());
+    state->perf_source = deps.perf ? deps.perf : std::shared_ptr(platform::make_system_perf_source(platform::read_env("DISPLAY")));
 
     // Settings: an unparsable or unreadable file is set aside and the user told once.
     auto loaded = config::load_settings(config::settings_file_path(state->folders.config), clock);
@@ -94,6 +103,15 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
         session::load_verification_store(session::verification_file_path(state->folders.cache));
     state->published.set(flags::load_published_values(state->folders.cache));
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
+    state->mods.paths = mods::mods_paths(state->folders.config, state->folders.cache);
+    auto mods_config = mods::load_mods_config(state->mods.paths.mods, clock);
+    state->mods.config = std::move(mods_config.config);
+    state->mods.config_kept = std::move(mods_config.keep_file);
+    if (mods_config.notice) state->notices.push(std::move(*mods_config.notice));
+    auto mod_ledger = mods::load_mod_ledger(state->mods.paths.ledger, clock);
+    state->mods.ledger = std::move(mod_ledger.ledger);
+    state->mods.ledger_kept = std::move(mod_ledger.keep_file);
+    if (mod_ledger.notice) state->notices.push(std::move(*mod_ledger.notice));
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
     state->ping_setup.resolver = deps.resolver ? deps.resolver : platform::system_resolver();

@@ -22,14 +22,18 @@
 #include "app/runtime.h"
 #include "app/system_info.h"
 #include "app/update_state.h"
+#include "app/updater.h"
 #include "config/settings_store.h"
 #include "discord/presence.h"
 #include "flags/ledger.h"
 #include "flags/published.h"
+#include "mods/mods_slot.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "perf/monitor.h"
 #include "platform/environment.h"
 #include "platform/network.h"
+#include "platform/perf_source.h"
 #include "platform/process_windows.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -67,6 +71,20 @@ struct AppStateDeps {
     std::vector<std::string> args;                                // the command line
     std::shared_ptr<platform::Resolver> resolver;                 // default: the system's
     std::shared_ptr<platform::Connector> connector;               // default: the system's
+    std::optional<std::string> updater_public_key;                // default: the manifest's
+    std::optional<std::filesystem::path> program;                 // default: the running executable
+    bool startup_checks = true;  // the setup step starts the start-up task (test hosts may not)
+    std::shared_ptr<platform::PerfSource> perf;                   // default: the system's
+};
+
+// What the self-update works with, and the update the last successful check found.
+struct UpdaterSlot {
+    std::string public_key;  // Base64 of the two-line minisign public key; empty refuses all
+    std::optional<std::filesystem::path> program;  // none: the running executable
+    std::string running_version;
+    net::HttpClientConfig download_client = update_download_client_config();
+    std::mutex pending_mutex;
+    std::optional<FoundUpdate> pending;
 };
 
 // An event sink that drops everything, until the shell takes over.
@@ -108,6 +126,8 @@ struct AppState {
     flags::PublishedCache published;
     std::mutex update_mutex;
     UpdateState update = UpdateIdle{};
+    UpdaterSlot updater;
+    bool startup_checks = true;
     session::LaunchStatusSlot launch;
     NoticeQueue notices;
     roblox::BuildIssueHolder build_issue;
@@ -153,8 +173,15 @@ struct AppState {
     // How the cloud regions are reached (from the endpoints).
     net::PingSetup ping_setup;
 
+    // The customisations: record, ledger, last report and caches.
+    mods::ModsSlot mods;
+
     // What the launch needs of play tracking, server picks, customisations and the tray.
     std::shared_ptr<session::Neighbours> neighbours;
+
+    // What the performance monitor samples, and the monitor's thread and watching pages.
+    std::shared_ptr<platform::PerfSource> perf_source;
+    perf::PerfMonitorSlot perf_monitor;
 
     // the five flags
     std::atomic<bool> roblox_running{false};
@@ -166,6 +193,8 @@ struct AppState {
     std::atomic<bool> launched_on_start{false};
 
     Runtime runtime;
+    // Asked to stop when the state goes, so no task on the runtime waits past the exit.
+    std::stop_source runtime_stop;
     // Threads let go by whoever started them (launches, versions watchers): stopped and joined
     // when the state goes, before anything they use.
     core::ThreadSet threads;
@@ -179,7 +208,7 @@ struct AppState {
 
     // Builds the state in the fixed order: folders, Roblox roots, settings (an unreadable file is
     // set aside with a notice), the pinned build check, profiles, the ownership ledger, the
-    // verification store, the installs, system facts, the HTTP client, the history (an unreadable
+    // verification store, the installs, the customisations and their ledger, system facts, the HTTP client, the history (an unreadable
     // file is set aside with a notice), whether Roblox runs.
     static tl::expected<std::unique_ptr<AppState>, std::string> load(AppFolders folders,
                                                                      AppStateDeps deps = {});

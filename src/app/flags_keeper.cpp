@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "app/customisations.h"
 #include "core/logging.h"
 #include "flags/ledger.h"
 #include "flags/reapply.h"
@@ -25,8 +26,10 @@ void save_ownership_ledger(AppState& state) {
 }
 
 void reapply_after_roblox_update(AppState& state, const std::filesystem::path& version_folder) {
-    // The customisations are re-applied here first once they exist; until then there is nothing
-    // of theirs to write.
+    {
+        std::lock_guard work(state.mods.work);
+        (void)reapply_customisations(state, version_folder);
+    }
 
     if (state.settings->snapshot().roblox.flag_mode == config::FlagMode::Off) return;
 

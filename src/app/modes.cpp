@@ -5,10 +5,13 @@
 
 #include "app/app_state.h"
 #include "app/folders.h"
+#include "config/set_aside.h"
 #include "config/settings_load.h"
 #include "core/logging.h"
 #include "flags/cleanup.h"
 #include "flags/ledger.h"
+#include "mods/ledger.h"
+#include "mods/mods_config.h"
 #include "roblox/gbs.h"
 #include "roblox/process.h"
 #include "util/fs.h"
@@ -21,10 +24,6 @@ namespace fs = std::filesystem;
 
 const core::Logger font_log{"corvyn::customize"};
 const core::Logger cleanup_log{"corvyn::cleanup"};
-
-// Written where no customisation ledger exists yet; nothing else reads or restores it so far.
-constexpr std::string_view kModLedgerFileName = "mods-applied.json";
-constexpr std::string_view kEmptyModLedger = "{\n  \"files\": {}\n}";
 
 tl::expected<AppFolders, util::IoError> folders_for(const ModeDeps& deps) {
     auto executable = deps.executable ? tl::expected<fs::path, util::IoError>(*deps.executable)
@@ -85,13 +84,27 @@ int run_cleanup_mode(const ModeDeps& deps) {
     cleanup_log.info("Removed {} flags file(s), left {} not written by Corvyn", summary.removed,
                      summary.kept_foreign);
 
-    const fs::path mod_ledger = folders->config / kModLedgerFileName;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(mod_ledger, ec)))
-        (void)util::write_file_atomic(mod_ledger, kEmptyModLedger);
-    cleanup_log.info("Restored {} customised Roblox file(s)", 0);
+    const mods::ModsPaths mod_paths = mods::mods_paths(folders->config, folders->cache);
+    // A damaged ledger is left as it is: it may be the only record of which files are Corvyn's.
+    size_t restored = 0;
+    auto mod_ledger_text = config::read_store_file(mod_paths.ledger, mods::kModLedgerLimit);
+    auto mod_ledger = mod_ledger_text ? (*mod_ledger_text ? mods::parse_mod_ledger(**mod_ledger_text)
+                                                          : tl::expected<mods::ModLedger, std::string>(mods::ModLedger{}))
+                                      : tl::unexpected(mod_ledger_text.error().text);
+    if (mod_ledger) {
+        std::vector<std::string> mod_keys;
+        for (const auto& [key, entry] : mod_ledger->files) mod_keys.push_back(key);
+        for (const auto& key : mod_keys)
+            if (mods::restore_ledger_entry(key, *mod_ledger, mod_paths.originals).kind == mods::RestoreOutcome::Kind::Done)
+                ++restored;
+        (void)mods::save_mod_ledger(*mod_ledger, mod_paths.ledger);
+    } else {
+        cleanup_log.warn("Couldn't read the mods ledger, so it was left as it is: {}", mod_ledger.error());
+    }
+    cleanup_log.info("Restored {} customised Roblox file(s)", restored);
 
     const fs::path versions = folders->cache / "roblox-versions";
+    std::error_code ec;
     if (fs::is_directory(fs::symlink_status(versions, ec))) {
         if (auto removed = util::remove_dir_all_owned(versions); removed)
             cleanup_log.info("Removed the older Roblox versions Corvyn kept");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/app_state.h"
+#include "app/customisations.h"
 #include "app/window_rules.h"
 #include "core/logging.h"
 #include "playing/history_store.h"
@@ -144,9 +145,12 @@ public:
     }
     std::optional<session::CustomisationReport> reapply_customisations(
         AppState& state, const std::filesystem::path& version_folder) override {
-        return rest_->reapply_customisations(state, version_folder);
+        std::lock_guard work(state.mods.work);
+        auto report = app::reapply_customisations(state, version_folder);
+        if (!report) return std::nullopt;
+        return session::CustomisationReport{report->missing.size(), report->errors};
     }
-    bool customisations_set(AppState& state) override { return rest_->customisations_set(state); }
+    bool customisations_set(AppState& state) override { return !state.mods.copy_config().is_default(); }
     void rebuild_tray_menu(AppState& state, shell::Shell* shell) override {
         rest_->rebuild_tray_menu(state, shell);
     }

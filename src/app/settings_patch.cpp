@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/flags_keeper.h"
+#include "app/perf_wiring.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
 #include "config/settings_merge.h"
@@ -38,9 +39,8 @@ public:
         (void)roblox::refresh_detection(state_.roots, state_.settings->snapshot().roblox.install_dir,
                                         state_.detection, state_.events());
     }
-    // The performance monitor and the shader overlay don't run in this version: there is
-    // nothing of theirs to bring in line yet.
-    void restart_perf_monitor() override {}
+    void restart_perf_monitor() override { app::restart_perf_monitor(state_); }
+    // The shader overlay doesn't run in this version: there is nothing of its to bring in line.
     void update_shader_thread() override {}
     void rebuild_tray_menu() override { app::rebuild_tray_menu(state_, shell_); }
     void apply_shaders_hotkey() override {

@@ -7,10 +7,12 @@
 #include "app/presence.h"
 #include "app/roblox_watch.h"
 #include "app/builds_wiring.h"
+#include "app/perf_wiring.h"
 #include "core/logging.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
 #include "app/tray_icon.h"
+#include "app/self_update.h"
 #include "roblox/builds.h"
 #include "roblox/process.h"
 
@@ -80,6 +82,7 @@ tl::expected<void, std::string> setup_app(AppState& state, shell::Shell& shell) 
             shell.center_window(kMainWindow);
         }
     }
+    if (state.startup_checks) start_startup_checks(state);
     return {};
 }
 
@@ -157,18 +160,35 @@ void remove_old_webview_data(const std::filesystem::path& folder) {
         lib_log.info("Removed the old Avatar page's browser data");
 }
 
-void quit_app(AppState& state, shell::Shell& shell) {
+namespace {
+
+void quit_steps(AppState& state) {
     state.quitting = true;
+    stop_perf_monitor(state);
     stop_discord_presence(state);
     tray_log.info("Corvyn is quitting");
     core::flush_log_sink();
+}
+
+}  // namespace
+
+void quit_app(AppState& state, shell::Shell& shell) {
+    quit_steps(state);
     shell.exit(0);
+}
+
+void restart_app(AppState& state, shell::Shell& shell, const std::filesystem::path& program) {
+    quit_steps(state);
+    std::vector<std::string> args;
+    if (state.args.size() > 1) args.assign(state.args.begin() + 1, state.args.end());
+    shell.restart(program, std::move(args));
 }
 
 void on_run_event(AppState& state, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
-    // A running build install stops at its next check. The performance monitor and shader
-    // overlay stop here too once they exist.
+    // A running build install stops at its next check. The shader overlay stops here too once
+    // it exists.
+    stop_perf_monitor(state);
     stop_discord_presence(state);
     state.build_cancel->store(true);
     core::flush_log_sink();

@@ -38,6 +38,8 @@ void remove_old_webview_data(const std::filesystem::path& folder);
 
 // Marks the state as quitting, stops the workers, logs, flushes and asks the shell to exit 0.
 void quit_app(AppState& state, shell::Shell& shell);
+// The same steps, then the shell restarts into `program` with this process's arguments.
+void restart_app(AppState& state, shell::Shell& shell, const std::filesystem::path& program);
 // The shell's run events: on exit, stops what must not outlive the process.
 void on_run_event(AppState& state, const shell::RunEvent& event);
 // A second copy started: bring the window forward.

@@ -22,5 +22,8 @@ void register_playing_commands(Dispatcher& dispatcher);
 void register_builds_commands(Dispatcher& dispatcher);
 void register_servers_commands(Dispatcher& dispatcher);
 void register_backup_commands(Dispatcher& dispatcher);
+void register_mods_commands(Dispatcher& dispatcher);
+void register_update_commands(Dispatcher& dispatcher);
+void register_perf_commands(Dispatcher& dispatcher);
 
 }  // namespace corvyn::commands

@@ -29,6 +29,9 @@ struct Endpoints {
     // stands for a region's code, "{n}" for its index plus one; empty pings nothing.
     std::string cloud_region_host = "dynamodb.{code}.amazonaws.com";
     uint16_t cloud_region_port = 443;
+    // The loopback base every address was moved under (rerouted_to), or empty; addresses that
+    // arrive from a service (an update's package) move under it too.
+    std::string rerouted_base;
 
     // The same record with every base moved under one loopback base address, the real host name
     // becoming the first path segment: "https://clientsettings.roblox.com" with the base

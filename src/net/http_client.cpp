@@ -86,10 +86,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     t->last_data = std::chrono::steady_clock::now();
     std::string_view line(data, n);
-    if ((line == "\r\n" || line == "\n") && t->request->on_status) {
+    if ((line == "\r\n" || line == "\n") && (t->request->on_status || t->request->on_headers)) {
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-        t->request->on_status(status);
+        if (t->request->on_status) t->request->on_status(status);
+        if (t->request->on_headers) t->request->on_headers(status, t->response->headers);
         return n;
     }
     if (line.substr(0, 5) == "HTTP/") {

@@ -36,6 +36,8 @@ struct HttpRequest {
     std::function<bool(std::string_view chunk)> on_body;
     // The status of the answer whose body follows, once its headers are in.
     std::function<void(long status)> on_status;
+    // The same moment with the answer's headers (names lower-cased).
+    std::function<void(long status, const Headers& headers)> on_headers;
     // Download progress: bytes so far and the announced total (0 when unknown).
     std::function<void(uint64_t now, uint64_t total)> on_progress;
 };

@@ -87,6 +87,18 @@ tl::expected<void, util::IoError> remove_file(const std::filesystem::path& path)
 // Waits until the folder's entries (a rename into it) are on the disk.
 tl::expected<void, util::IoError> sync_folder(const std::filesystem::path& folder);
 
+// Which file a path names (links followed): two paths with one identity are one file or folder.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+tl::expected<FileIdentity, util::IoError> file_identity(const std::filesystem::path& path);
+// Creates a folder only this user may enter (0700); an existing entry is AlreadyExists.
+tl::expected<void, util::IoError> create_private_folder(const std::filesystem::path& path);
+// Makes a file readable and runnable by everyone and writable by its owner (0755).
+tl::expected<void, util::IoError> make_executable(const std::filesystem::path& path);
+
 // This process's id, for names that must not clash with another copy's.
 std::uint64_t current_process_id();
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "net/answer_reading.h"
 #include "net/json_get.h"
 #include "util/json.h"
 
@@ -15,24 +16,8 @@ using json::Error;
 using json::Field;
 using json::Value;
 
-// The answers are JSON objects; the array form of a record is not theirs.
-tl::expected<void, Error> read_object(const Value& value, std::string_view name,
-                                      std::span<const Field> fields) {
-    if (!value.is_object()) return tl::unexpected(json::invalid_type(value, fmt::format("struct {}", name)));
-    return json::read_record(value, name, fields);
-}
-
-template <typename T, typename Read>
-tl::expected<std::vector<T>, Error> read_list(const Value& value, Read read) {
-    if (!value.is_array()) return tl::unexpected(json::invalid_type(value, "a sequence"));
-    std::vector<T> out;
-    for (const Value& item : value.items) {
-        auto one = read(item);
-        if (!one) return tl::unexpected(one.error());
-        out.push_back(std::move(*one));
-    }
-    return out;
-}
+using net::answers::read_list;
+using net::answers::read_object;
 
 tl::expected<std::optional<std::string>, Error> read_optional_string(const Value& value) {
     return json::read_optional<std::string>(value, json::read_string);

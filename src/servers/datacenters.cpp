@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "net/answer_reading.h"
 #include "net/json_get.h"
-#include "servers/answer_reading.h"
 #include "util/fs.h"
 #include "util/json_writer.h"
 
@@ -19,8 +19,8 @@ using json::Error;
 using json::Field;
 using json::Value;
 
-using answers::read_list;
-using answers::read_object;
+using net::answers::read_list;
+using net::answers::read_object;
 
 // An object read as a map: every value through `read`, a repeated key keeping the later value.
 template <typename T, typename Read>

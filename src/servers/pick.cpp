@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "core/logging.h"
+#include "net/answer_reading.h"
 #include "net/json_get.h"
-#include "servers/answer_reading.h"
 #include "roblox/deeplink.h"
 #include "roblox/web.h"
 #include "servers/regions.h"
@@ -23,8 +23,8 @@ using json::Error;
 using json::Field;
 using json::Value;
 
-using answers::read_list;
-using answers::read_object;
+using net::answers::read_list;
+using net::answers::read_object;
 
 tl::expected<PublicServer, Error> read_public_server(const Value& value) {
     PublicServer server;

@@ -755,4 +755,11 @@ void HeadlessShell::exit(int code) {
     wake_.notify_all();
 }
 
+void HeadlessShell::restart(const std::filesystem::path& program, std::vector<std::string> args) {
+    std::vector<Value> items;
+    for (auto& arg : args) items.push_back(str(std::move(arg)));
+    std::lock_guard lock(mutex_);
+    record_locked("restart", {{"program", str(util::path_text(program))}, {"args", Value::make_array(std::move(items))}});
+}
+
 }  // namespace corvyn::shell

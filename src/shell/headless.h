@@ -30,6 +30,8 @@
 //   opener               {"op": "open_url", "url"} {"op": "open_path", "path"} {"op": "reveal_path", "path"}
 //   start at sign-in     {"op": "autostart", "enabled"}
 //   exit                 {"op": "exit", "code"}
+//   restart              {"op": "restart", "program", "args": [texts]}  (recorded only: the loop
+//                        keeps running, so a test can still look at the state afterwards)
 // An operation that failed carries "error" with its text.
 
 #include <condition_variable>
@@ -166,6 +168,7 @@ public:
     tl::expected<bool, std::string> autostart_enabled() override;
 
     void exit(int code) override;
+    void restart(const std::filesystem::path& program, std::vector<std::string> args) override;
 
 private:
     using Fields = std::vector<std::pair<std::string, json::Value>>;

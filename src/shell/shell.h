@@ -183,6 +183,9 @@ public:
 
     // --- exit: ends the event loop; the process exits with `code`.
     virtual void exit(int code) = 0;
+    // --- restart: ends the event loop like exit(0), then `program` starts with `args` (those after
+    // the program's own path) and takes over the single-instance guard.
+    virtual void restart(const std::filesystem::path& program, std::vector<std::string> args) = 0;
 };
 
 // What the core hands the shell's event loop.

@@ -12,6 +12,7 @@
 #include "app/backups.h"
 #include "config/settings_store.h"
 #include "profiles/store.h"
+#include "support/backup_cases.h"
 #include "support/file_faults.h"
 #include "support/state_fixture.h"
 #include "support/temp_dir.h"
@@ -172,14 +173,7 @@ TEST_F(BackupCommands, RestoreKeepsWhatOnlyTheCoreRecords) {
     EXPECT_EQ(Json::parse(read_text(f.state->settings->file_path()))["general"]["startMinimized"],
               !changed_value);
 
-    const struct {
-        std::string id;
-        std::string what;
-    } refused[] = {{"a/b", "That backup name isn't valid."},
-                   {"a.b", "That backup name isn't valid."},
-                   {std::string(80, 'a'), "That backup name isn't valid."},
-                   {"20000101-000000-manual", "That backup no longer exists."}};
-    for (const auto& c : refused) {
+    for (const auto& c : testing::refused_backup_ids("20000101-000000-manual")) {
         const Json problem = call_err("backups_restore", {{"id", c.id}});
         EXPECT_EQ(problem["code"], "backup.unreadable");
         EXPECT_EQ(problem["what"], c.what);

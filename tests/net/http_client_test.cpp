@@ -113,5 +113,14 @@ TEST(Endpoints, RerouteMovesTheHostIntoThePath) {
     EXPECT_EQ(real.client_settings, "https://clientsettings.roblox.com");
 }
 
+TEST(Endpoints, ReroutingAgainMovesUnderTheNewBase) {
+    Endpoints once = Endpoints{}.rerouted_to("http://127.0.0.1:9");
+    EXPECT_EQ(once.rerouted_base, "http://127.0.0.1:9");
+    Endpoints twice = once.rerouted_to("http://127.0.0.1:8080");
+    EXPECT_EQ(twice.client_settings, "http://127.0.0.1:8080/clientsettings.roblox.com");
+    EXPECT_EQ(twice.update_feed, "http://127.0.0.1:8080/corvyn.app");
+    EXPECT_EQ(twice.rerouted_base, "http://127.0.0.1:8080");
+}
+
 }  // namespace
 }  // namespace corvyn::net

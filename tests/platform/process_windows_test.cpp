@@ -14,6 +14,7 @@
 #include "platform/linux/linux_processes.h"
 #include "platform/linux/x11_process_windows.h"
 #include "support/fake_process_windows.h"
+#include "support/x_server.h"
 
 namespace corvyn::platform {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::shown_window;
+using testing::XServer;
 
 TopLevelWindow window(WindowHandle handle, std::uint32_t pid, bool visible, bool owned,
                       std::optional<ClientRect> client) {
@@ -98,60 +100,6 @@ TEST(ProcessWindows, TheFakeAppliesTheSameRules) {
     EXPECT_EQ(fake.client_rect(1), (ClientRect{0, 0, 300, 200}));
     EXPECT_FALSE(fake.client_rect(9));
 }
-
-// A private X server for the test; skipped where Xvfb isn't installed.
-class XServer {
-public:
-    XServer() {
-        if (!fs::exists("/usr/bin/Xvfb")) return;
-        for (int number = 100 + getpid() % 500, tries = 0; tries < 20; ++number, ++tries) {
-            if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            name_ = ":" + std::to_string(number);
-            auto started = processes_.start(
-                {"/usr/bin/Xvfb", "/", {name_, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                 PriorityClass::Normal, {}});
-            if (!started) return;
-            pid_ = started->pid;
-            for (int i = 0; i < 200 && !display_; ++i) {
-                if (processes_.wait(pid_, 25ms, {}) == WaitResult::Exited) break;  // taken
-                display_ = XOpenDisplay(name_.c_str());
-            }
-            if (display_) return;
-            processes_.end(pid_);
-            processes_.wait(pid_, 5s, {});
-            pid_ = 0;
-        }
-    }
-    ~XServer() {
-        if (display_) XCloseDisplay(display_);
-        if (pid_) {
-            processes_.end(pid_);
-            processes_.wait(pid_, 5s, {});
-        }
-    }
-    Display* display() const { return display_; }
-    const std::string& name() const { return name_; }
-
-    Window make_window(long pid, int x, int y, unsigned width, unsigned height, bool map,
-                       Window parent = None) {
-        Window w = XCreateSimpleWindow(display_, parent ? parent : DefaultRootWindow(display_), x,
-                                       y, width, height, 0, 0, 0);
-        if (pid) {
-            Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
-            XChangeProperty(display_, w, atom, XA_CARDINAL, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&pid), 1);
-        }
-        if (map) XMapWindow(display_, w);
-        XSync(display_, False);
-        return w;
-    }
-
-private:
-    LinuxProcesses processes_;
-    std::string name_;
-    std::uint32_t pid_ = 0;
-    Display* display_ = nullptr;
-};
 
 TEST(ProcessWindows, X11WindowsAreMatchedByTheirPid) {
     XServer server;

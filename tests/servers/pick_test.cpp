@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+
+#include "core/logging.h"
+#include "net/cloud_regions.h"
 
 #include "servers/server_web_fixture.h"
 
@@ -129,6 +133,86 @@ TEST(ServerPick, CandidatesByRegionCityOrLowestPing) {
     }
 }
 
+// Region pings as if just measured: every region at its own place, `ms` by index, no fit.
+void measured(PickFixture& f, const std::map<size_t, double>& ms) {
+    net::PingMeasurement m;
+    for (size_t i = 0; i < net::kCloudRegions.size(); ++i) {
+        auto it = ms.find(i);
+        m.pings.push_back({it == ms.end() ? std::nullopt : std::optional<double>(it->second),
+                           net::kCloudRegions[i].latitude, net::kCloudRegions[i].longitude});
+    }
+    m.measured_at = f.clock->monotonic();
+    std::lock_guard lock(f.pings.mutex);
+    f.pings.measurement = std::move(m);
+}
+
+// The cities asked for servers, in order.
+std::vector<std::string> cities_asked(PickFixture& f) {
+    std::vector<std::string> out;
+    for (const auto& r : f.requests())
+        if (r.rfind(kRegion, 0) == 0) {
+            const size_t at = r.find("city=") + 5;
+            out.push_back(r.substr(at, r.find(';', at) - at));
+        }
+    return out;
+}
+
+TEST(ServerPick, CandidatesWithinThirtyMillisecondsOfTheBest) {
+    // Cities on the regions' own coordinates take the regions' pings: Ashburn 40, London 70,
+    // Frankfurt 71; Tokyo has none.
+    PickFixture f;
+    measured(f, {{0, 40.0}, {8, 70.0}, {10, 71.0}});
+    f.answer(kRegion, city_answer({}));
+    auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
+    ASSERT_FALSE(pick);
+    EXPECT_EQ(pick.error(), kNoOpenServerNearby);
+    EXPECT_EQ(cities_asked(f), (std::vector<std::string>{"Ashburn", "London"}));
+}
+
+TEST(ServerPick, WithoutAnyPingTheFirstSixCitiesAreAsked) {
+    PickFixture f;
+    std::string cities = "[";
+    std::string counts;
+    for (int i = 0; i < 8; ++i) {
+        cities += fmt::format(R"({}{{"location":{{"city":"City{}","country":"US","latLong":["{}","0"]}}}})",
+                              i ? "," : "", i, 10 + i);
+        counts += fmt::format(R"({}"City{}":{})", i ? "," : "", i, 20 - i);
+    }
+    f.answer("/v1/datacenters/list", cities + "]");
+    f.answer("/v1/servers/counts?place_id=1818;", R"({"counts":{"detailed_regions":{"x":{"cities":{)" + counts + "}}}}}");
+    measured(f, {{22, 50.0}});  // Tokyo's region alone answers: too few points for a fit
+    f.answer(kRegion, city_answer({}));
+    auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
+    ASSERT_FALSE(pick);
+    EXPECT_EQ(pick.error(), kNoOpenServerNearby);
+    // Rows without a ping keep the most servers first; the seventh and eighth are never asked.
+    EXPECT_EQ(cities_asked(f), (std::vector<std::string>{"City0", "City1", "City2", "City3", "City4", "City5"}));
+}
+
+TEST(ServerPick, AServerWithoutACapacityIsNeverTaken) {
+    // Ashburn lists a server whose capacity reads 0 (given as 0, or missing) and one full one;
+    // London has an open one.
+    const struct {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"maxPlayers 0", fmt::format(R"({{"id":"{}","playing":0,"maxPlayers":0}})", uuid(1))},
+        {"no maxPlayers", fmt::format(R"({{"id":"{}","playing":3}})", uuid(1))},
+    };
+    for (const auto& c : cases) {
+        PickFixture f;
+        f.answer(public_page(""), fmt::format(R"({{"data":[{},{{"id":"{}","playing":9,"maxPlayers":9}},)"
+                                              R"({{"id":"{}","playing":1,"maxPlayers":9}}],"nextPageCursor":null}})",
+                                              c.entry, uuid(2), uuid(3)));
+        f.answer(region_key("US", "Ashburn"), city_answer({{uuid(1), "10.0.0.1"}, {uuid(2), "10.0.0.2"}}));
+        f.answer(region_key("GB", "London"), city_answer({{uuid(3), "10.0.0.3"}}));
+        auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
+        ASSERT_TRUE(pick) << c.name << ": " << pick.error();
+        EXPECT_EQ(pick->server_id, uuid(3)) << c.name;
+        EXPECT_EQ(pick->city, "London") << c.name;
+    }
+}
+
 TEST(ServerPick, PagesCitiesAndFailures) {
     {
         // A row's city: same country code byte for byte, city in any letter case.
@@ -180,14 +264,21 @@ TEST(ServerPick, PagesCitiesAndFailures) {
         EXPECT_EQ((*usable)[1].server_id, uuid(6));
     }
     {
-        // A city answer without server_id skips that city; the next one is asked.
+        // A city answer without server_id skips that city, said in an info line; the next one
+        // is asked.
         PickFixture f;
+        core::init_logging(f.dir / "logs", core::LogLevel::Info);
         f.answer(region_key("US", "Ashburn"), R"({"servers":[{"ip_address":"10.0.0.1"}]})");
         f.answer(region_key("GB", "London"), city_answer({{uuid(3), "10.0.0.3"}}));
         auto pick = f.pick(ServerPickMode::LowestPing, "us-east");
         ASSERT_TRUE(pick) << pick.error();
         EXPECT_EQ(pick->server_id, uuid(3));
         EXPECT_EQ(pick->city, "London");
+        std::vector<std::string> skipped;
+        for (const auto& entry : core::tail_logs(50))
+            if (entry.msg.starts_with("RoValra servers in ")) skipped.push_back(entry.level + " " + entry.msg);
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_TRUE(skipped[0].starts_with("INFO RoValra servers in Ashburn: unexpected answer from 127.0.0.1")) << skipped[0];
     }
     {
         // No rows: said before any public request.

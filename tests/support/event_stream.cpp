@@ -69,6 +69,7 @@ void EventStream::take_frames_locked() {
         }
         if (event.name.empty()) continue;
         event.data = nlohmann::json::parse(data, nullptr, false);
+        event.raw = std::move(data);
         events_.push_back(std::move(event));
     }
 }

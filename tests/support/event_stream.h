@@ -20,6 +20,7 @@ namespace corvyn::testing {
 struct Event {
     std::string name;
     nlohmann::json data;
+    std::string raw;  // the payload as sent
 };
 
 // The host's event stream (GET /events), read on a thread of its own from the moment it opens.

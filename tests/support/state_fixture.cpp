@@ -46,6 +46,11 @@ void StateFixture::load() {
     deps.processes = processes;
     deps.windows = windows;
     deps.system = system;
+    // Nothing a test didn't point somewhere of its own reaches beyond this machine (port 9 is
+    // closed on loopback).
+    deps.endpoints = net::Endpoints{}.rerouted_to("http://127.0.0.1:9");
+    deps.endpoints.cloud_region_host = net::Endpoints{}.cloud_region_host;  // resolved by the fakes
+    deps.startup_checks = startup_checks;
     auto loaded = app::AppState::load(folders(), std::move(deps));
     ASSERT_TRUE(loaded) << loaded.error();
     state = std::move(*loaded);

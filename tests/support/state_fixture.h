@@ -70,6 +70,9 @@ public:
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
     std::shared_ptr<FakeProcessWindows> windows = std::make_shared<FakeProcessWindows>();
     app::SystemInfo system;
+    // Whether the setup step starts the start-up task (off: it would sleep on the manual clock
+    // beside the test's own sleepers).
+    bool startup_checks = false;
     RecordingEventSink events;
     std::unique_ptr<app::AppState> state;
     app::Runtime runtime{2, 2};

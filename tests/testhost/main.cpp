@@ -16,7 +16,13 @@
 // base address that replaces every web service's base address), CORVYN_TESTHOST_PROCESSES_UNDER
 // (a folder: only processes whose executable lies inside it are listed, so fake players of tests
 // run side by side aren't taken for this host's), CORVYN_TESTHOST_PING (a port P: cloud region i
-// is pinged at 127.0.0.(i+1):P; unset, no region is pinged).
+// is pinged at 127.0.0.(i+1):P; unset, no region is pinged), CORVYN_TESTHOST_UPDATER_PUBKEY (the
+// updater's minisign public key, Base64 of its two-line text, made by the test), and
+// CORVYN_TESTHOST_PROGRAM (a file an installed update replaces in place of the running program),
+// CORVYN_TESTHOST_STARTUP_CHECKS ("1": the setup step starts the start-up task, which refreshes
+// Roblox's version and checks for an update 8 s later; unset, it isn't started, so the web
+// requests a test counts are only those its own calls make), CORVYN_TESTHOST_DISPLAY (the X display
+// whose windows' frames the performance monitor counts; unset, there is no display).
 
 #include <httplib.h>
 #include <signal.h>
@@ -38,6 +44,7 @@
 #include "app/window_rules.h"
 #include "commands/commands.h"
 #include "platform/linux/x11_process_windows.h"
+#include "platform/perf_source.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/headless.h"
@@ -158,8 +165,13 @@ int main(int argc, char** argv) {
         deps.endpoints.cloud_region_host = "127.0.0.{n}";
         deps.endpoints.cloud_region_port = static_cast<uint16_t>(std::stoul(*port));
     }
+    if (auto key = env_text("CORVYN_TESTHOST_UPDATER_PUBKEY")) deps.updater_public_key = *key;
+    if (auto program = env_text("CORVYN_TESTHOST_PROGRAM")) deps.program = std::filesystem::path(*program);
+    deps.startup_checks = env_text("CORVYN_TESTHOST_STARTUP_CHECKS") == std::optional<std::string>("1");
     if (auto folder = env_text("CORVYN_TESTHOST_PROCESSES_UNDER"))
         deps.processes = std::make_shared<testing::ScopedProcesses>(platform::make_system_processes(), *folder);
+
+    deps.perf = platform::make_system_perf_source(env_text("CORVYN_TESTHOST_DISPLAY"));
 
     auto started = app::start_core(std::move(deps));
     if (!started) return started.error();

@@ -13,6 +13,7 @@
 
 #include "flags/published.h"
 #include "support/fake_web_server.h"
+#include "support/closed_port.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 #include "util/json.h"
@@ -56,28 +57,7 @@ public:
     testing::FakeWebServer web;
 };
 
-// A port on 127.0.0.1 that is taken but not listening: every connection to it is refused.
-class ClosedPort {
-public:
-    ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "no port to hold";
-        port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
+using testing::ClosedPort;
 
 class Host : public testing::TestHostProcess {
 public:

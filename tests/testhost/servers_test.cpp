@@ -9,10 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/event_stream.h"
 #include "support/fake_roblox.h"
 #include "support/fake_web_server.h"
 #include "support/temp_dir.h"
@@ -165,49 +167,86 @@ TEST(TestHostServers, NoRegionAnswering) {
                                    R"("why":"Server locations come from RoValra's public database, and ping is measured over the internet."})"));
 }
 
-TEST(TestHostServers, ALaunchJoinsTheFullestOpenServerNearby) {
-    testing::FakeRoblox roblox;
-    const fs::path folder = roblox.install_player();
-    const fs::path player = folder / "RobloxPlayerBeta.exe";
-    RegionListeners listeners({0, 8, 10});
+TEST(TestHostServers, ALaunchPicksAServerOrSaysWhyNot) {
     const std::string open = "0a1b2c3d-0000-4000-8000-00000000000a";
-    testing::FakeWebServer web;
-    web.http().Get("/apis.rovalra.com/v1/datacenters/list", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kCities, "application/json");
-    });
-    web.http().Get("/apis.rovalra.com/v1/servers/counts", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"counts":{"detailed_regions":{"eu":{"cities":{"London":2}}}}})", "application/json");
-    });
-    web.http().Get("/apis.rovalra.com/v1/servers/region", [&](const httplib::Request& req, httplib::Response& res) {
-        EXPECT_EQ(req.get_param_value("city"), "London");
-        res.set_content(R"({"servers":[{"server_id":")" + open + R"(","ip_address":"10.1.2.3"},)"
-                        R"({"server_id":"0a1b2c3d-0000-4000-8000-00000000000b","ip_address":"10.1.2.4"}]})",
-                        "application/json");
-    });
-    web.http().Get("/games.roblox.com/v1/games/1818/servers/Public", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"data":[{"id":")" + open + R"(","playing":7,"maxPlayers":10},)"
-                        R"({"id":"0a1b2c3d-0000-4000-8000-00000000000b","playing":10,"maxPlayers":10}],"nextPageCursor":null})",
-                        "application/json");
-    });
-    web.start();
-    testing::TempDir dir;
-    fs::create_directories(dir / "roaming" / "Corvyn");
-    std::ofstream(dir / "roaming" / "Corvyn" / "settings.json") << R"({"servers":{"pick":"lowestPing"}})";
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
-                                  {{"LOCALAPPDATA", roblox.local_app_data().string()},
-                                   {"CORVYN_TESTHOST_WEB", web.base_url()},
-                                   {"CORVYN_TESTHOST_PING", std::to_string(listeners.port)},
-                                   {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});
-    ASSERT_EQ(ok_of(host.invoke("bootstrap"))["settings"]["servers"]["pick"], "lowestPing");
-    ASSERT_EQ(ok_of(host.invoke("roblox_launch", R"({"input":"1818"})")), Json());
-    auto run = roblox.wait_for_run(player);
-    ASSERT_TRUE(run);
-    EXPECT_EQ((*run)["arguments"], Json::array({"roblox://placeId=1818&gameInstanceId=" + open}));
-    Json notices = ok_of(host.invoke("notices_take"));
-    ASSERT_EQ(notices.size(), 1u) << notices.dump();
-    EXPECT_EQ(notices[0].get<std::string>().rfind("Joining a server in London (about ", 0), 0u) << notices;
-    const int pid = (*run)["pid"].get<int>();
-    ::kill(pid, SIGKILL);
+    const std::string full = "0a1b2c3d-0000-4000-8000-00000000000b";
+    const std::string with_open = R"({"data":[{"id":")" + open + R"(","playing":7,"maxPlayers":10},{"id":")" + full +
+                                  R"(","playing":10,"maxPlayers":10}],"nextPageCursor":null})";
+    const std::string all_full = R"({"data":[{"id":")" + full + R"(","playing":10,"maxPlayers":10}],"nextPageCursor":null})";
+    const struct {
+        const char* name;
+        std::string servers;      // the settings' servers section
+        std::string public_list;  // Roblox's public servers of the place
+        std::string step;
+        std::string notice_start;  // the notice, up to the ping where there is one
+        bool joined;
+    } cases[] = {
+        {"lowest ping", R"({"pick":"lowestPing"})", with_open, "Finding the lowest-ping server",
+         "Joining a server in London (about ", true},
+        {"a region without servers", R"({"pick":"region","region":"oceania"})", with_open,
+         "Finding a server in Oceania",
+         "No servers in Oceania right now, so Corvyn picked the lowest-ping one: London (about ", true},
+        {"nothing open", R"({"pick":"lowestPing"})", all_full, "Finding the lowest-ping server",
+         "Corvyn couldn't pick a server (no open server could be confirmed near you right now), so Roblox chose "
+         "one as usual.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeRoblox roblox;
+        const fs::path folder = roblox.install_player();
+        const fs::path player = folder / "RobloxPlayerBeta.exe";
+        RegionListeners listeners({0, 8, 10});
+        testing::FakeWebServer web;
+        web.http().Get("/apis.rovalra.com/v1/datacenters/list", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kCities, "application/json");
+        });
+        web.http().Get("/apis.rovalra.com/v1/servers/counts", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"counts":{"detailed_regions":{"eu":{"cities":{"London":2}}}}})", "application/json");
+        });
+        web.http().Get("/apis.rovalra.com/v1/servers/region", [&](const httplib::Request& req, httplib::Response& res) {
+            EXPECT_EQ(req.get_param_value("city"), "London");
+            res.set_content(R"({"servers":[{"server_id":")" + open + R"(","ip_address":"10.1.2.3"},)"
+                            R"({"server_id":")" + full + R"(","ip_address":"10.1.2.4"}]})",
+                            "application/json");
+        });
+        web.http().Get("/games.roblox.com/v1/games/1818/servers/Public", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(c.public_list, "application/json");
+        });
+        web.start();
+        testing::TempDir dir;
+        fs::create_directories(dir / "roaming" / "Corvyn");
+        std::ofstream(dir / "roaming" / "Corvyn" / "settings.json") << R"({"servers":)" + c.servers + "}";
+        testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
+                                      {{"LOCALAPPDATA", roblox.local_app_data().string()},
+                                       {"CORVYN_TESTHOST_WEB", web.base_url()},
+                                       {"CORVYN_TESTHOST_PING", std::to_string(listeners.port)},
+                                       {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});
+        ASSERT_EQ(ok_of(host.invoke("bootstrap"))["settings"]["servers"]["pick"], Json::parse(c.servers)["pick"]);
+        testing::EventStream events(host);
+        ASSERT_EQ(ok_of(host.invoke("roblox_launch", R"({"input":"1818"})")), Json());
+        auto run = roblox.wait_for_run(player);
+        ASSERT_TRUE(run);
+        const std::string link = "roblox://placeId=1818" + (c.joined ? "&gameInstanceId=" + open : "");
+        EXPECT_EQ((*run)["arguments"], Json::array({link}));
+        Json notices = ok_of(host.invoke("notices_take"));
+        ASSERT_EQ(notices.size(), 1u) << notices.dump();
+        EXPECT_EQ(notices[0].get<std::string>().rfind(c.notice_start, 0), 0u) << notices;
+        if (c.joined)
+            EXPECT_TRUE(notices[0].get<std::string>().ends_with(" ms).")) << notices;
+        else
+            EXPECT_EQ(notices[0], c.notice_start);
+        // The step shown while the server is looked for.
+        EXPECT_TRUE(events.wait_for(
+            [&](const auto& e) {
+                return std::any_of(e.begin(), e.end(), [&](const auto& x) {
+                    return x.name == "launch://status" && x.data == Json{{"state", "preparing"}, {"step", c.step}};
+                });
+            },
+            std::chrono::seconds(10)))
+            << events.describe();
+        ::kill((*run)["pid"].get<int>(), SIGKILL);
+    }
 }
 
 }  // namespace

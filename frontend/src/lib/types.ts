@@ -514,8 +514,8 @@ export interface ModsState {
 }
 
 export interface FirstRunChoices {
-  profile: string;
   appearance: Appearance;
+  profile: string;
   richPresence: boolean;
 }
 

@@ -152,12 +152,12 @@ describe('navigation', () => {
     }
   });
 
-  it('a click on a sidebar button opens its page with a coming-soon heading', async () => {
+  it('a click on a sidebar button opens its page', async () => {
     const { page } = await openFrame();
     await page.getByRole('button', { name: 'Performance', exact: true }).click();
     await expect(current(page)).resolves.toBe('Performance');
     await expect(page.getByRole('heading', { level: 1 }).textContent()).resolves.toBe('Measured, not promised.');
-    await expect(page.locator('.page').textContent()).resolves.toContain('Performance: not available in this version.');
+    await expect(page.locator('.page').getAttribute('data-page')).resolves.toBe('performance');
     await expect(page.getByRole('main').locator('.page').count()).resolves.toBe(1);
   });
 

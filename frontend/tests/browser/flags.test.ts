@@ -10,6 +10,7 @@ import { describe, expect, it } from 'vitest';
 import type { Catalog, FlagIssue, Profile, ProfileStore } from '../../src/lib/types';
 import { ARTEFACTS, DIST, callsOf, release, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload, flagInfo as info } from '../support/fixtures';
+import { dialogKeyboardRound } from '../support/focus';
 
 const fx = useBrowser(DIST);
 
@@ -289,6 +290,18 @@ describe('dialogs and profile', () => {
     await page.getByRole('button', { name: 'Import JSON as a profile' }).click();
     await expect.poll(() => toasts(page)).toContain("ok: Imported as a new profile, “Got”. Your other profiles weren't changed.");
     await expect.poll(() => page.getByRole('combobox', { name: 'Profile to edit' }).inputValue()).toBe('got');
+  });
+});
+
+describe('dialog keyboard', () => {
+  it.each([
+    ['Custom flag', 'Add a custom flag'],
+    ['Paste JSON', 'Paste flags'],
+  ])('the dialog of %s keeps Tab inside, closes on Escape and gives focus back', async (opener, title) => {
+    const page = await openFlags();
+    const round = await dialogKeyboardRound(page, page.getByRole('button', { name: opener }), page.getByRole('dialog', { name: title }));
+    expect(round).toEqual({ focusedFirst: true, left: [], backOnOpener: true });
+    expect(await callsOf(page, 'profiles_update')).toEqual([]);
   });
 });
 

@@ -8,6 +8,7 @@ import { describe, expect, it } from 'vitest';
 import type { Bootstrap, Profile, ProfileStore } from '../../src/lib/types';
 import { ARTEFACTS, DIST, callsOf, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload } from '../support/fixtures';
+import { dialogKeyboardRound } from '../support/focus';
 
 const fx = useBrowser(DIST);
 
@@ -388,6 +389,21 @@ describe('frame-rate cap picker', () => {
     const tabbable = await dialog(page).getByRole('radiogroup', { name: 'Frame-rate limit' }).getByRole('radio').evaluateAll((els) => els.map((e) => (e as HTMLElement).tabIndex));
     expect(tabbable).toHaveLength(13);
     expect(tabbable.every((t) => t === 0)).toBe(true);
+  });
+});
+
+describe('dialog keyboard', () => {
+  it.each([
+    ['New profile', (page: Page) => page.getByRole('button', { name: 'New profile' }).first(), 'New profile'],
+    ['Delete', (page: Page) => card(page, 'Mine').getByRole('button', { name: 'Delete' }), 'Delete “Mine”?'],
+    ['Edit', (page: Page) => card(page, 'Mine').getByRole('button', { name: 'Edit' }), 'Edit profile'],
+  ] as const)('the dialog of %s keeps Tab inside, closes on Escape and gives focus back', async (_name, opener, title) => {
+    const page = await openProfiles();
+    const round = await dialogKeyboardRound(page, opener(page), page.getByRole('dialog', { name: title }));
+    expect(round).toEqual({ focusedFirst: true, left: [], backOnOpener: true });
+    // Escape closes without deleting or saving anything.
+    expect(await argsOf(page, 'profiles_delete')).toEqual([]);
+    expect(await argsOf(page, 'profiles_update')).toEqual([]);
   });
 });
 

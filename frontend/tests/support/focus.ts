@@ -1,6 +1,6 @@
 // Walking the keyboard's Tab order and reading the focus ring at every stop.
 
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 
 export interface TabStop {
   /** The control's accessible-ish name: its label, text, id or tag. */
@@ -65,4 +65,27 @@ export function showsRing(stop: TabStop): boolean {
   const outlined = !focused.outline.startsWith('none') && parseFloat(focused.outline.split(' ')[1]) >= 2;
   const changed = focused.boxShadow !== unfocused.boxShadow || focused.outline !== unfocused.outline;
   return (spread || outlined) && changed;
+}
+
+/**
+ * Opens a dialog from the keyboard (Enter on `opener`), walks Tab and Shift+Tab around it, closes
+ * it with Escape and reports where focus was at each step, for dialogs that must keep the focus
+ * inside while open and give it back to their opener once closed.
+ */
+export async function dialogKeyboardRound(page: Page, opener: Locator, dialog: Locator, presses = 8) {
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  await dialog.waitFor();
+  const inside = () => dialog.evaluate((el) => el.contains(document.activeElement));
+  const left: string[] = [];
+  const focusedFirst = await inside();
+  for (let i = 0; i < presses; i += 1) {
+    const key = i < presses / 2 ? 'Tab' : 'Shift+Tab';
+    await page.keyboard.press(key);
+    if (!(await inside())) left.push(`${key} #${i + 1}`);
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  const backOnOpener = await opener.evaluate((el) => el === document.activeElement);
+  return { focusedFirst, left, backOnOpener };
 }

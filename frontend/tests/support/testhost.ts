@@ -5,7 +5,7 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { chmod, copyFile, mkdir, mkdtemp, readFile, readlink, realpath, rm, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, mkdtemp, readdir, readFile, readlink, realpath, rm, writeFile } from 'node:fs/promises';
 import { createServer, request, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -32,14 +32,19 @@ export function findTestHost(env: NodeJS.ProcessEnv = process.env): { path: stri
 /** A scripted answer of the web stand-in. */
 export interface WebRoute {
   status?: number;
-  /** Sent as JSON unless it is a text. */
+  /** Sent as JSON unless it is a text or bytes. */
   body: unknown;
   type?: string;
+  /** When given, the first half of the body goes out (in two pieces 300 ms apart) and the rest once this settles. */
+  hold?: Promise<unknown>;
 }
 
 export interface RealCoreOptions {
-  /** Files written before the host starts, by path under the fresh home folder ("roaming/Corvyn/profiles.json"). */
-  files?: Record<string, string>;
+  /**
+   * Files written before the host starts, by path under the fresh home folder ("roaming/Corvyn/profiles.json");
+   * a function is given the home folder's path, for files that name other files.
+   */
+  files?: Record<string, string | ((home: string) => string)>;
   /**
    * A Roblox install in the host's LOCALAPPDATA whose RobloxPlayerBeta.exe is corvyn-fake-player,
    * with this fake-player.json; the host then lists only processes under that folder.
@@ -47,6 +52,8 @@ export interface RealCoreOptions {
   player?: { folder?: string; config?: Record<string, unknown> };
   /** Answers of the web stand-in by request path ("/clientsettings.roblox.com/v2/..."). */
   web?: Record<string, WebRoute>;
+  /** CORVYN_TESTHOST_PING: cloud region i is pinged at 127.0.0.(i+1) on this port; unset, none is. */
+  ping?: number;
 }
 
 /** corvyn-fake-player beside the host, unless CORVYN_FAKE_PLAYER names another file. */
@@ -127,9 +134,25 @@ async function startWebStandIn(requests: string[], routes: Record<string, WebRou
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not here');
       return;
     }
-    const text = typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
-    const type = route.type ?? (typeof route.body === 'string' ? 'text/plain' : 'application/json');
-    response.writeHead(route.status ?? 200, { 'Content-Type': type }).end(text);
+    const raw = Buffer.isBuffer(route.body) || typeof route.body === 'string';
+    const bytes = Buffer.isBuffer(route.body) ? route.body : Buffer.from(raw ? (route.body as string) : JSON.stringify(route.body));
+    const type =
+      route.type ??
+      (Buffer.isBuffer(route.body) ? 'application/octet-stream' : raw ? 'text/plain' : 'application/json');
+    response.writeHead(route.status ?? 200, { 'Content-Type': type, 'Content-Length': bytes.length });
+    if (!route.hold || request.method === 'HEAD') {
+      response.end(bytes);
+      return;
+    }
+    // Two pieces a moment apart, so a reader that reports progress now and then sees the second.
+    const quarter = Math.floor(bytes.length / 4);
+    const half = Math.floor(bytes.length / 2);
+    const hold = route.hold;
+    response.write(bytes.subarray(0, quarter));
+    setTimeout(() => {
+      response.write(bytes.subarray(quarter, half));
+      void hold.finally(() => response.end(bytes.subarray(half)));
+    }, 300);
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
   return server;
@@ -164,6 +187,35 @@ function announcement(child: ChildProcess, stderr: () => string, timeoutMs: numb
   });
 }
 
+/** corvyn-fake-build-files beside the host. */
+export function fakeBuildFilesPath(testHost: string): string {
+  return join(dirname(testHost), 'corvyn-fake-build-files');
+}
+
+/**
+ * Roblox's setup CDN routes of a fake build (its package manifest and packages, whose player
+ * carries `version`), made by corvyn-fake-build-files.
+ */
+export async function fakeBuildRoutes(testHost: string, hash: string, version: string): Promise<Record<string, WebRoute>> {
+  const folder = await mkdtemp(join(tmpdir(), 'corvyn-fake-build-'));
+  try {
+    await new Promise<void>((done, fail) => {
+      const child = spawn(fakeBuildFilesPath(testHost), [folder, hash, version], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      child.stderr?.on('data', (chunk: Buffer) => (err += chunk.toString('utf8')));
+      child.once('error', fail);
+      child.once('exit', (code) => (code === 0 ? done() : fail(new Error(`corvyn-fake-build-files ended ${code}: ${err}`))));
+    });
+    const routes: Record<string, WebRoute> = {};
+    for (const name of await readdir(folder)) {
+      routes[`/setup.rbxcdn.com/${name}`] = { body: await readFile(join(folder, name)) };
+    }
+    return routes;
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
 /** The pid of a fake player's run record when that pid still runs the fixture's program. */
 async function livePlayerPid(program: string): Promise<number | null> {
   try {
@@ -194,7 +246,7 @@ export async function startRealCore(
     const file = resolve(home, path);
     if (!file.startsWith(home + '/')) throw new Error(`seeded file ${path} lies outside the home folder`);
     await mkdir(dirname(file), { recursive: true });
-    await writeFile(file, text);
+    await writeFile(file, typeof text === 'function' ? text(home) : text);
   }
 
   let player: string | null = null;
@@ -223,6 +275,7 @@ export async function startRealCore(
   };
   // Players of other tests running at the same time aren't this host's Roblox.
   env.CORVYN_TESTHOST_PROCESSES_UNDER = local;
+  if (options.ping !== undefined) env.CORVYN_TESTHOST_PING = String(options.ping);
   const child = spawn(program, [], {
     env,
     stdio: ['pipe', 'pipe', 'pipe'],

@@ -133,6 +133,17 @@ tl::expected<void, util::IoError> remove_file(const std::filesystem::path& path)
     return {};
 }
 
+tl::expected<void, util::IoError> create_private_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return last_error();
+    // The umask can only take rights away, and 0700 is already what we want.
+    return {};
+}
+
+tl::expected<void, util::IoError> make_executable(const std::filesystem::path& path) {
+    if (::chmod(path.c_str(), 0755) != 0) return last_error();
+    return {};
+}
+
 tl::expected<void, util::IoError> sync_folder(const std::filesystem::path& folder) {
     Fd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!fd.valid()) return last_error();
@@ -142,6 +153,12 @@ tl::expected<void, util::IoError> sync_folder(const std::filesystem::path& folde
         return last_error();
     }
     return {};
+}
+
+tl::expected<FileIdentity, util::IoError> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }

@@ -5,43 +5,28 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "platform/environment.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/linux/x11_errors.h"
 
 namespace corvyn::platform {
 
 namespace {
 
-// Xlib's error handler is one for the whole process, and its default ends the process. Windows
-// come and go while we look at them, so a BadWindow is routine here: while one of our own
-// connections is in use, its errors are dropped and every other connection's errors (the
-// desktop toolkit's) go on to the handler that was there before.
-std::mutex session_mutex;
-std::atomic<Display*> session_display{nullptr};
-std::atomic<XErrorHandler> previous_handler{nullptr};
-
-int on_x_error(Display* display, XErrorEvent* event) {
-    if (display == session_display.load()) return 0;
-    XErrorHandler previous = previous_handler.load();
-    return previous ? previous(display, event) : 0;
-}
-
+// One connection per query, opened and closed under the setup lock, its errors dropped.
 class Session {
 public:
-    explicit Session(const std::string& name) : lock_(session_mutex) {
+    explicit Session(const std::string& name) : lock_(x11_setup_mutex()) {
         display_ = XOpenDisplay(name.c_str());
-        if (!display_) return;
-        session_display.store(display_);
-        previous_handler.store(XSetErrorHandler(on_x_error));
+        if (display_) quiet_.emplace(display_);
     }
     ~Session() {
         if (!display_) return;
-        XSync(display_, False);  // errors of our requests arrive before the handler goes back
-        XSetErrorHandler(previous_handler.load());
-        session_display.store(nullptr);
+        XSync(display_, False);  // errors of our requests arrive while they are still dropped
+        quiet_.reset();
         XCloseDisplay(display_);
     }
     Session(const Session&) = delete;
@@ -52,6 +37,7 @@ public:
 private:
     std::unique_lock<std::mutex> lock_;
     Display* display_ = nullptr;
+    std::optional<QuietXErrors> quiet_;
 };
 
 std::optional<long> cardinal_property(Display* d, Window w, Atom property, Atom type) {

@@ -17,6 +17,7 @@
 
 #include "core/logging.h"
 #include "platform/linux/single_instance.h"
+#include "platform/processes.h"
 #include "shell/autostart.h"
 #include "shell/gtk/file_dialogs.h"
 #include "shell/gtk/hotkeys.h"
@@ -326,6 +327,17 @@ public:
         auto dir = default_autostart_dir(platform::process_env());
         if (!dir) return tl::unexpected(dir.error());
         return autostart_entry_exists(*dir);
+    }
+
+    void restart(const std::filesystem::path& program, std::vector<std::string> args) override {
+        {
+            std::lock_guard lock(queue_mutex_);
+            platform::StartRequest request;
+            request.program = program;
+            request.arguments = std::move(args);
+            restart_ = std::move(request);
+        }
+        exit(0);
     }
 
     void exit(int code) override {
@@ -777,6 +789,7 @@ private:
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<Hotkeys> hotkeys_;
     std::unique_ptr<platform::InstanceGuard> guard_;
+    std::optional<platform::StartRequest> restart_;
 };
 
 gboolean on_terminate(gpointer data) {
@@ -870,6 +883,18 @@ int GtkShell::run(int argc, char** argv) {
     context_ = nullptr;
     // Let the web views finish tearing down.
     for (int i = 0; i < 200 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    // Started only now that the single-instance guard is released, so the new copy takes it over.
+    std::optional<platform::StartRequest> restart;
+    {
+        std::lock_guard lock(queue_mutex_);
+        restart = std::move(restart_);
+    }
+    if (restart) {
+        std::error_code ec;
+        restart->working_dir = std::filesystem::current_path(ec);
+        if (auto started = platform::make_system_processes()->start(*restart); !started)
+            log.error("Couldn't start the updated Corvyn: {}", started.error().text);
+    }
     return code;
 }
 

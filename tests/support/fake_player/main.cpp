@@ -8,6 +8,7 @@
 //   - writes a player log the way Roblox does: Roblox keeps its logs in %LOCALAPPDATA%\Roblox\logs,
 //     so this writes into $LOCALAPPDATA/Roblox/logs (the fixture points LOCALAPPDATA at its own
 //     folder), named "<version>_<UTC time>_Player_<id>_last.log",
+//   - when asked, shows a window on $DISPLAY redrawn at a given rate and keeps a processor busy,
 //   - then stays, exits at once, or hands over to the installer.
 // Run as the installer it waits a moment, starts the new player with the same arguments and
 // exits. What it does is chosen by "fake-player.json" beside it (see Config).
@@ -17,6 +18,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
@@ -59,6 +63,8 @@ struct Config {
     std::string handover_to;   // player: the installer to start (default: beside it)
     int installer_ms = 500;    // installer: how long it runs
     std::string next_player;   // installer: the player it starts (default: beside it)
+    int window_hz = 0;         // player: a window on $DISPLAY redrawn this many times a second
+    bool busy = false;         // player: keeps one processor busy while it stays
 };
 
 template <typename T>
@@ -89,6 +95,8 @@ Config read_config(const fs::path& dir) {
     take(j, "handoverTo", c.handover_to);
     take(j, "installerMs", c.installer_ms);
     take(j, "nextPlayer", c.next_player);
+    take(j, "windowHz", c.window_hz);
+    take(j, "busy", c.busy);
     return c;
 }
 
@@ -163,6 +171,31 @@ pid_t spawn(const fs::path& program, const std::vector<std::string>& args) {
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// A window that says it is this process's and is drawn into `hz` times a second, as a game
+// presents frames.
+void show_window(int hz, const std::atomic<bool>& stop) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 240, 0, 0, 0);
+    long pid = ::getpid();
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XStoreName(d, w, "Roblox");
+    XMapWindow(d, w);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / hz);
+    auto next = std::chrono::steady_clock::now();
+    for (unsigned long frame = 0; !stop.load(); ++frame) {
+        XSetForeground(d, gc, frame * 2654435761u & 0xFFFFFF);
+        XFillRectangle(d, w, gc, 0, 0, 320, 240);
+        XSync(d, False);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
 }
 
 class Log {
@@ -259,7 +292,17 @@ int run_player(const fs::path& self, const Config& config, const std::vector<std
             config.handover_to.empty() ? dir / "RobloxPlayerInstaller.exe" : fs::path(config.handover_to);
         return spawn(installer, args) > 0 ? 0 : 3;
     }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> helpers;
+    if (config.window_hz > 0) helpers.emplace_back([&] { show_window(config.window_hz, stop); });
+    if (config.busy)
+        helpers.emplace_back([&] {
+            volatile unsigned long spin = 0;
+            while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(config.stay_ms));
+    stop = true;
+    for (auto& helper : helpers) helper.join();
     return 0;
 }
 

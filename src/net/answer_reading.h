@@ -1,7 +1,7 @@
 #pragma once
 
-// How the server-location and server-list answers are read: records only from JSON objects
-// (never from the array form), lists item by item.
+// How web services' JSON answers are read: records only from JSON objects (the array form of a
+// record is never theirs), lists item by item.
 
 #include <fmt/format.h>
 #include <tl/expected.hpp>
@@ -12,7 +12,7 @@
 
 #include "util/json.h"
 
-namespace corvyn::servers::answers {
+namespace corvyn::net::answers {
 
 inline tl::expected<void, json::Error> read_object(const json::Value& value, std::string_view name,
                                                    std::span<const json::Field> fields) {
@@ -33,4 +33,4 @@ tl::expected<std::vector<T>, json::Error> read_list(const json::Value& value, Re
     return out;
 }
 
-}  // namespace corvyn::servers::answers
+}  // namespace corvyn::net::answers

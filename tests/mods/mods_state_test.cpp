@@ -1,0 +1,204 @@
+// The customisation record, its save and re-apply, and the status record, on a state built as the
+// program builds it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/customisations.h"
+#include "app/flags_keeper.h"
+#include "app/modes.h"
+#include "core/logging.h"
+#include "flags/apply.h"
+#include "mods/image_codec.h"
+#include "mods/mods_state.h"
+#include "session/neighbours.h"
+#include "support/file_faults.h"
+#include "support/mods_fixture.h"
+#include "support/state_fixture.h"
+
+namespace corvyn::mods {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StateFixture;
+
+constexpr std::string_view kVersion = "version-0123456789abcdef";
+
+bool logged(std::string_view prefix, std::string_view level) {
+    for (const auto& entry : core::tail_logs(200))
+        if (entry.msg.rfind(prefix, 0) == 0 && entry.level == level) return true;
+    return false;
+}
+
+
+struct ModsHost {
+    StateFixture f;
+    fs::path version;
+    ModsHost() {
+        core::init_logging(f.dir / "logs", core::LogLevel::Info);
+        version = f.add_roblox_version(kVersion);
+        testing::write_mods_version_fixture(version);
+        f.redetect();
+    }
+    fs::path mods() const { return f.state->mods.paths.mods; }
+};
+
+TEST(SaveModsConfig, AFailedWriteKeepsTheRecordAndAppliesNothing) {
+    ModsHost h;
+    testing::write_text(h.mods() / "custom/extra/new.txt", "new");
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::Rename, "mods.json");
+    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.json.find("\"what\":\"Couldn't save your customisations.\""), std::string::npos) << answer.json;
+    EXPECT_TRUE(h.f.state->mods.copy_config().custom_files);
+    EXPECT_FALSE(fs::exists(h.version / "extra/new.txt"));
+    EXPECT_TRUE(h.f.events.named("roblox://detection").empty());
+}
+
+TEST(SaveModsConfig, AFailedLedgerSaveWarnsAndTheApplyStands) {
+    ModsHost h;
+    testing::write_text(h.mods() / "custom/extra/new.txt", "new");
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::Rename, "mods-applied.json");
+    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_TRUE(logged("Couldn't save the mods ledger: ", "WARN"));
+    EXPECT_EQ(testing::read_text(h.version / "extra/new.txt"), "new");
+    std::lock_guard lock(h.f.state->mods.ledger_mutex);
+    EXPECT_EQ(h.f.state->mods.ledger.files.size(), 1u);
+}
+
+TEST(SaveModsConfig, WhileRobloxRunsNothingIsApplied) {
+    ModsHost h;
+    testing::write_text(h.mods() / "custom/extra/new.txt", "new");
+    h.f.state->roblox_running = true;
+    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
+    ASSERT_TRUE(answer.ok);
+    EXPECT_NE(answer.json.find("\"robloxRunning\":true,\"appliedNow\":false"), std::string::npos);
+    EXPECT_FALSE(fs::exists(h.version / "extra/new.txt"));
+    EXPECT_TRUE(fs::exists(h.mods() / "mods.json"));
+}
+
+TEST(ReapplyCustomisations, NothingCustomisedAndAnEmptyLedgerDoesNothing) {
+    ModsHost h;
+    EXPECT_FALSE(app::reapply_customisations(*h.f.state, h.version));
+    EXPECT_FALSE(fs::exists(h.f.state->mods.paths.ledger));
+    std::lock_guard lock(h.f.state->mods.report_mutex);
+    EXPECT_FALSE(h.f.state->mods.last_report);
+}
+
+TEST(ReapplyCustomisations, ANewVersionFolderGetsTheCustomisationsWithFlagModeOff) {
+    ModsHost h;
+    h.f.state->settings->update([](config::Settings& s) { s.roblox.flag_mode = config::FlagMode::Off; });
+    h.f.state->profiles.modify([](profiles::ProfileStore& store) {
+        store.active = "custom";
+        profiles::find_profile(store.profiles, "custom")->flags = {{"FFlagDebugSkyGray", "true"}};
+    });
+    testing::write_text(h.mods() / "custom/extra/new.txt", "new");
+    {
+        std::lock_guard lock(h.f.state->mods.config_mutex);
+        h.f.state->mods.config.custom_files = true;
+    }
+    const fs::path fresh = h.f.add_roblox_version("version-fedcba9876543210");
+    app::reapply_after_roblox_update(*h.f.state, fresh);
+    EXPECT_EQ(testing::read_text(fresh / "extra/new.txt"), "new");
+    EXPECT_FALSE(fs::exists(flags::client_app_settings_path(fresh)));
+}
+
+TEST(ReapplyCustomisations, TheLaunchHearsOfMissingFilesAndErrors) {
+    ModsHost h;
+    testing::write_text(h.mods() / "content/sounds/ouch.ogg", "bonk");
+    testing::write_text(h.mods() / "content/sounds/oof.ogg", "bonk");
+    {
+        std::lock_guard lock(h.f.state->mods.config_mutex);
+        h.f.state->mods.config.death_sound = FileMod{"bonk.ogg"};
+        h.f.state->mods.config.cursor = CursorMod{{ModSource::Kind::Preset, "dot"}, 100, std::nullopt, true};
+    }
+    EXPECT_TRUE(h.f.state->neighbours->customisations_set(*h.f.state));
+    auto report = h.f.state->neighbours->reapply_customisations(*h.f.state, h.version);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->missing, 1u);
+    ASSERT_EQ(report->errors.size(), 2u);
+    EXPECT_EQ(report->errors[0].rfind("cursor: prepared file ", 0), 0u);
+    EXPECT_EQ(testing::read_text(h.version / "content/sounds/ouch.ogg"), "bonk");
+    std::lock_guard lock(h.f.state->mods.report_mutex);
+    EXPECT_EQ(h.f.state->mods.last_report->missing.size(), 1u);
+}
+
+TEST(ModsState, SkyStripAndPreviews) {
+    ModsHost h;
+    ModsState state = build_mods_state(*h.f.state, false);
+    ASSERT_TRUE(state.previews.sky);
+    auto strip = decode_image(testing::decode_data_url(*state.previews.sky));
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->width, 640u);
+    EXPECT_EQ(strip->height, 160u);
+    const std::pair<uint32_t, std::array<uint8_t, 3>> slots[] = {
+        {0, {255, 0, 0}}, {160, {0, 255, 0}}, {320, {0, 0, 255}}, {480, {255, 255, 0}}};
+    for (const auto& [x, rgb] : slots) {
+        const uint8_t* px = strip->at(x + 80, 80);
+        EXPECT_EQ((std::array<uint8_t, 3>{px[0], px[1], px[2]}), rgb) << x;
+        EXPECT_EQ(px[3], 255);
+    }
+    EXPECT_EQ(testing::decode_data_url(*state.previews.cursor),
+              testing::read_text(h.version / "content/textures/Cursors/KeyboardMouse/ArrowCursor.png"));
+    EXPECT_EQ(testing::decode_data_url(*state.previews.wheel_gradient),
+              testing::read_text(h.version / "content/textures/ui/Emotes/Large/SelectedGradient.png"));
+    EXPECT_FALSE(state.previews.font);
+    {
+        std::lock_guard lock(h.f.state->mods.sky_cache_mutex);
+        ASSERT_TRUE(h.f.state->mods.sky_cache);
+        EXPECT_EQ(h.f.state->mods.sky_cache->first, kVersion);
+    }
+    // The cache answers the next build even when the faces are gone.
+    for (const char* side : {"bk", "dn", "ft"})
+        testing::write_text(h.version / ("PlatformContent/pc/textures/sky/sky512_" + std::string(side) + ".tex"), "x");
+    EXPECT_EQ(build_mods_state(*h.f.state, false).previews.sky, state.previews.sky);
+    h.f.state->mods.sky_cache.reset();
+    EXPECT_FALSE(build_mods_state(*h.f.state, false).previews.sky);
+}
+
+TEST(ModsState, BuildIsFastWithTheSkyCached) {
+    ModsHost h;
+    auto timed = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        (void)build_mods_state(*h.f.state, false);
+        return std::chrono::steady_clock::now() - start;
+    };
+    EXPECT_LT(timed(), std::chrono::milliseconds(1500));  // cold, with room for sanitizers
+    std::vector<std::chrono::nanoseconds> runs;
+    for (int i = 0; i < 9; ++i) runs.push_back(timed());
+    std::sort(runs.begin(), runs.end());
+    EXPECT_LT(runs[4], std::chrono::milliseconds(200));
+}
+
+TEST(CleanupMode, RestoresTheCustomisedFiles) {
+    ModsHost h;
+    testing::write_text(h.mods() / "custom/extra/new.txt", "new");
+    testing::write_text(h.mods() / "custom/content/sounds/ouch.ogg", "bonk");
+    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
+    ASSERT_TRUE(answer.ok);
+    ASSERT_EQ(testing::read_text(h.version / "content/sounds/ouch.ogg"), "bonk");
+
+    app::ModeDeps deps;
+    deps.env = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = h.f.env.find(std::string(name));
+        if (it != h.f.env.end()) return it->second;
+        if (name == "APPDATA") return (h.f.dir / "roaming").string();
+        return std::nullopt;
+    };
+    deps.executable = h.f.dir / "bin/corvyn";
+    deps.processes = h.f.processes;
+    EXPECT_EQ(app::run_cleanup_mode(deps), 0);
+    EXPECT_TRUE(logged("Restored 2 customised Roblox file(s)", "INFO"));
+    EXPECT_FALSE(fs::exists(h.version / "extra/new.txt"));
+    EXPECT_EQ(testing::read_text(h.version / "content/sounds/ouch.ogg"), "OggS fixture ouch");
+}
+
+}  // namespace
+}  // namespace corvyn::mods

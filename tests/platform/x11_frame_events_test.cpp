@@ -1,0 +1,121 @@
+#include "platform/linux/x11_frame_events.h"
+
+#include <gtest/gtest.h>
+
+// Before Xlib, whose macros clash with the web server header it brings.
+#include "support/testhost_process.h"
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/x_server.h"
+
+namespace corvyn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::XServer;
+
+// The frames delivered, per pid.
+struct Received {
+    std::mutex mutex;
+    std::map<std::uint32_t, std::vector<double>> stamps;
+
+    FrameCallback callback() {
+        return [this](std::uint32_t pid, double at) {
+            std::lock_guard lock(mutex);
+            stamps[pid].push_back(at);
+        };
+    }
+    size_t count(std::uint32_t pid) {
+        std::lock_guard lock(mutex);
+        return stamps[pid].size();
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        stamps.clear();
+    }
+};
+
+void draw(Display* d, Window w, int times) {
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    for (int i = 0; i < times; ++i) {
+        XSetForeground(d, gc, static_cast<unsigned long>(i * 40));
+        XFillRectangle(d, w, gc, 0, 0, 50, 50);
+        XSync(d, False);
+        std::this_thread::sleep_for(15ms);
+    }
+    XFreeGC(d, gc);
+}
+
+TEST(X11FrameEvents, RefusedWithoutADisplay) {
+    Received received;
+    for (const auto& name : {std::optional<std::string>{}, std::optional<std::string>{""},
+                             std::optional<std::string>{":4093"}}) {
+        auto events = start_x11_frame_events(name, received.callback());
+        ASSERT_FALSE(events);
+        EXPECT_FALSE(events.error().access_denied);
+        EXPECT_EQ(events.error().detail, "Couldn't open the frame trace");
+    }
+}
+
+TEST(X11FrameEvents, RefusedWithoutDamage) {
+    XServer server({"-extension", "DAMAGE"});
+    if (!server.display()) GTEST_SKIP() << "no X server could be started";
+    Received received;
+    auto events = start_x11_frame_events(server.name(), received.callback());
+    ASSERT_FALSE(events);
+    EXPECT_EQ(events.error().detail, "Couldn't enable frame events (no DAMAGE extension)");
+}
+
+TEST(X11FrameEvents, EachDrawingOfAProcessWindowIsAFrame) {
+    XServer server;
+    if (!server.display()) GTEST_SKIP() << "no X server could be started";
+    Display* d = server.display();
+    Received received;
+    auto events = start_x11_frame_events(server.name(), received.callback());
+    ASSERT_TRUE(events) << events.error().detail;
+
+    Window drawn = server.make_window(4242, 0, 0, 200, 200, true);
+    Window still = server.make_window(4343, 300, 0, 200, 200, true);
+    // A window inside another (a window manager's frame).
+    Window frame = server.make_window(0, 0, 300, 220, 220, true);
+    Window framed = server.make_window(4545, 10, 10, 200, 200, true, frame);
+    std::this_thread::sleep_for(1500ms);  // followed by now, at the latest through the rescan
+    received.clear();
+
+    draw(d, drawn, 30);
+    draw(d, framed, 5);
+    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 30 && received.count(4545) >= 5; }, 3s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NEAR(static_cast<double>(received.count(4242)), 30.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(received.count(4545)), 5.0, 1.0);
+    EXPECT_EQ(received.count(4343), 0u);
+    {
+        std::lock_guard lock(received.mutex);
+        const auto& stamps = received.stamps[4242];
+        const double now = static_cast<double>(std::time(nullptr)) + 11644473600.0;
+        EXPECT_NEAR(stamps.back(), now, 5.0);
+        EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    }
+
+    // A destroyed window drops out without upsetting anything; a new one is followed.
+    XDestroyWindow(d, drawn);
+    XSync(d, False);
+    std::this_thread::sleep_for(200ms);
+    received.clear();
+    Window again = server.make_window(4242, 0, 0, 100, 100, true);
+    std::this_thread::sleep_for(1500ms);
+    received.clear();
+    draw(d, again, 3);
+    draw(d, still, 2);
+    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 3 && received.count(4343) >= 2; }, 3s));
+    events->reset();
+}
+
+}  // namespace
+}  // namespace corvyn::platform

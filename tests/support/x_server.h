@@ -1,0 +1,38 @@
+#pragma once
+
+// A private X server (Xvfb) for a test, and windows on it that say which process they belong
+// to. Where Xvfb isn't installed or won't start, display() is null and the test skips.
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_processes.h"
+
+namespace corvyn::testing {
+
+class XServer {
+public:
+    // `extra` goes on Xvfb's command line, e.g. {"-extension", "DAMAGE"} to leave one out.
+    explicit XServer(std::vector<std::string> extra = {});
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    Display* display() const { return display_; }
+    const std::string& name() const { return name_; }
+
+    // A window carrying _NET_WM_PID `pid` (none when 0), inside `parent` (the root when None).
+    Window make_window(long pid, int x, int y, unsigned width, unsigned height, bool map,
+                       Window parent = None);
+
+private:
+    platform::LinuxProcesses processes_;
+    std::string name_;
+    std::uint32_t pid_ = 0;
+    Display* display_ = nullptr;
+};
+
+}  // namespace corvyn::testing

@@ -1,0 +1,218 @@
+// The performance monitor through corvyn-testhost: the real core sampling this machine, with a
+// fake player (busy, drawing its window on a private X server) as Roblox.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/fake_roblox.h"
+#include "support/temp_dir.h"
+#include "support/testhost_events.h"
+#include "support/testhost_process.h"
+#include "support/x_server.h"
+
+namespace corvyn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::Event;
+using testing::EventStream;
+using testing::ok_of;
+
+std::vector<Event> samples(const EventStream& events) { return events.named("perf://sample"); }
+
+bool wait_samples(EventStream& events, size_t count, std::chrono::milliseconds timeout = 10s) {
+    return events.wait_for(
+        [&](const std::vector<Event>& all) {
+            size_t n = 0;
+            for (const auto& e : all) n += e.name == "perf://sample";
+            return n >= count;
+        },
+        timeout);
+}
+
+int count_log(const testing::TestHostProcess& host, const std::string& message) {
+    int n = 0;
+    for (const auto& entry : ok_of(host.invoke("logs_tail", R"({"limit":400})"))) n += entry["msg"] == message;
+    return n;
+}
+
+std::uint64_t mem_total_bytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    in >> key >> kib;
+    EXPECT_EQ(key, "MemTotal:");
+    return kib * 1024;
+}
+
+void watch(const testing::TestHostProcess& host, bool active) {
+    EXPECT_EQ(ok_of(host.invoke("perf_watch", std::string(R"({"source":"home","active":)") +
+                                                   (active ? "true" : "false") + "}")),
+              Json());
+}
+
+// The gaps between neighbouring samples' "at", from sample `from` on.
+std::vector<std::int64_t> gaps(const std::vector<Event>& all, size_t from) {
+    std::vector<std::int64_t> out;
+    for (size_t i = from + 1; i < all.size(); ++i)
+        out.push_back(all[i].data["at"].get<std::int64_t>() - all[i - 1].data["at"].get<std::int64_t>());
+    return out;
+}
+
+struct Host {
+    // Players are looked for under `players` (none by default).
+    explicit Host(std::map<std::string, std::string> env = {}, fs::path players = {}) {
+        testing::write_text(dir / "roaming" / "Corvyn" / "settings.json", R"({"advanced":{"logLevel":"debug"}})");
+        env.emplace("CORVYN_TESTHOST_PROCESSES_UNDER", (players.empty() ? dir / "players" : players).string());
+        host.emplace(CORVYN_TESTHOST_PATH, dir, env);
+        events.emplace(*host);
+    }
+    testing::TempDir dir;
+    std::optional<testing::TestHostProcess> host;
+    std::optional<EventStream> events;
+};
+
+TEST(TestHostPerf, SamplesTheSystemWithoutRoblox) {
+    Host h;
+    watch(*h.host, true);
+    ASSERT_TRUE(wait_samples(*h.events, 3)) << h.events->describe();
+    const auto all = samples(*h.events);
+    const std::string gpu_error = "GPU engine counters are unavailable on this system (0x00000002)";
+    bool cpu_number = false;
+    for (const auto& s : all) {
+        // Compact, keys in their order.
+        const std::string& raw = s.raw;
+        size_t at = 0;
+        for (const char* key : {"\"at\":", "\"system\":{\"cpuPercent\":", "\"memoryUsed\":", "\"memoryTotal\":",
+                                "\"gpuPercent\":", "\"roblox\":null", "\"gpuError\":", "\"fpsStatus\":"}) {
+            size_t found = raw.find(key, at);
+            ASSERT_NE(found, std::string::npos) << key << " in " << raw;
+            at = found;
+        }
+        EXPECT_EQ(raw.find("\": "), std::string::npos) << raw;
+        EXPECT_EQ(s.data["system"]["memoryTotal"], mem_total_bytes());
+        EXPECT_LE(s.data["system"]["memoryUsed"].get<std::uint64_t>(), mem_total_bytes());
+        if (s.data["system"]["cpuPercent"].is_number()) {
+            cpu_number = true;
+            EXPECT_GE(s.data["system"]["cpuPercent"].get<double>(), 0.0);
+            EXPECT_LE(s.data["system"]["cpuPercent"].get<double>(), 100.0);
+        }
+        EXPECT_EQ(s.data["fpsStatus"], Json::parse(R"({"state":"unavailable","detail":"Couldn't open the frame trace"})"));
+        if (!fs::exists("/sys/class/drm")) {
+            EXPECT_EQ(s.data["gpuError"], gpu_error);
+            EXPECT_EQ(s.data["system"]["gpuPercent"], nullptr);
+        }
+    }
+    EXPECT_TRUE(cpu_number);
+    for (auto gap : gaps(all, 0)) {
+        EXPECT_GE(gap, 950);
+        EXPECT_LE(gap, 1200);
+    }
+    EXPECT_EQ(count_log(*h.host, "Performance monitor started"), 1);
+    if (!fs::exists("/sys/class/drm")) {
+        EXPECT_EQ(count_log(*h.host, "GPU counters unavailable: " + gpu_error), 1);
+    }
+    EXPECT_EQ(count_log(*h.host, R"(Frame timing unavailable: Unavailable("Couldn't open the frame trace"))"), 1);
+
+    // A new interval restarts the monitor.
+    ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"sampleMs":2000}}})")).is_null());
+    const size_t restarted = samples(*h.events).size();
+    ASSERT_TRUE(wait_samples(*h.events, restarted + 2, 10s));
+    EXPECT_EQ(count_log(*h.host, "Performance monitor started"), 2);
+    for (auto gap : gaps(samples(*h.events), restarted)) {
+        EXPECT_GE(gap, 1950);
+        EXPECT_LE(gap, 2200);
+    }
+
+    // Frame counting off.
+    ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"fpsCounter":false}}})")).is_null());
+    const size_t off = samples(*h.events).size();
+    ASSERT_TRUE(wait_samples(*h.events, off + 1));
+    EXPECT_EQ(samples(*h.events).back().data["fpsStatus"], Json::parse(R"({"state":"off"})"));
+
+    // Monitoring off: stopped, and no more samples.
+    ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"monitoring":false}}})")).is_null());
+    EXPECT_EQ(count_log(*h.host, "Performance monitor stopped"), 1);
+    const size_t stopped = samples(*h.events).size();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(samples(*h.events).size(), stopped);
+
+    // On again, then the last watcher leaves.
+    ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"monitoring":true}}})")).is_null());
+    ASSERT_TRUE(wait_samples(*h.events, stopped + 1));
+    watch(*h.host, false);
+    EXPECT_EQ(count_log(*h.host, "Performance monitor stopped"), 2);
+}
+
+// Sets an environment variable for as long as it lives (the fake player inherits it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(TestHostPerf, ABusyPlayerDrawingItsWindow) {
+    testing::XServer server;
+    if (!server.display()) GTEST_SKIP() << "no X server could be started";
+    testing::FakeRoblox roblox;
+    const fs::path folder = roblox.install_player("version-0123456789abcdef",
+                                                  Json{{"windowHz", 60}, {"busy", true}, {"writeLog", false}});
+    const fs::path player = folder / "RobloxPlayerBeta.exe";
+    int pid = -1;
+    {
+        ScopedEnv display("DISPLAY", server.name());
+        pid = testing::FakeRoblox::spawn(player, {}, folder);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(roblox.wait_for_run(player));
+
+    Host h({{"CORVYN_TESTHOST_DISPLAY", server.name()}}, roblox.local_app_data());
+
+    std::this_thread::sleep_for(300ms);  // the window is shown
+    watch(*h.host, true);
+    ASSERT_TRUE(wait_samples(*h.events, 4, 15s)) << h.events->describe();
+    const auto all = samples(*h.events);
+    ASSERT_TRUE(all[0].data["roblox"].is_object()) << all[0].raw;
+    EXPECT_EQ(all[0].data["roblox"]["cpuPercent"], nullptr);
+    for (const auto& s : all) {
+        EXPECT_EQ(s.data["roblox"]["pid"], pid) << s.raw;
+        EXPECT_EQ(s.data["roblox"]["processes"], 1);
+        EXPECT_EQ(s.data["fpsStatus"], Json::parse(R"({"state":"measuring"})"));
+    }
+    const Json& last = all.back().data["roblox"];
+    EXPECT_GT(last["cpuPercent"].get<double>(), 0.0) << all.back().raw;
+    ASSERT_TRUE(last["frames"].is_object()) << all.back().raw;
+    EXPECT_GE(last["frames"]["fps"].get<double>(), 45.0) << all.back().raw;
+    EXPECT_LE(last["frames"]["fps"].get<double>(), 75.0) << all.back().raw;
+    EXPECT_GE(last["frames"]["frameTimeAvgMs"].get<double>(), 13.0) << all.back().raw;
+    EXPECT_LE(last["frames"]["frameTimeAvgMs"].get<double>(), 22.0) << all.back().raw;
+    EXPECT_EQ(count_log(*h.host, "Frame timing trace started"), 1);
+    watch(*h.host, false);
+    EXPECT_EQ(count_log(*h.host, "Frame timing trace stopped"), 1);
+}
+
+}  // namespace
+}  // namespace corvyn
