@@ -69,7 +69,7 @@ void add_wheel(const WheelMod& wheel, const fs::path& mods_folder, const fs::pat
         for (const auto& size : kWheelSizes)
             for (const auto& suffix : kWheelSuffixes)
                 for (const char* texture : {"SegmentedCircle", "CircleBackground"}) {
-                    const std::string rel = emote_texture_path(size.name, texture, suffix.text);
+                    const std::string rel = emote_texture_path(size.name, texture, suffix.suffix);
                     const fs::path prepared = join_relative_path(mods_folder, rel);
                     if (!is_file(prepared)) continue;
                     if (auto bytes = read_mod_file(prepared)) wanted[rel] = Wanted{std::move(*bytes), "emoteWheel", false};
@@ -82,10 +82,10 @@ void add_wheel(const WheelMod& wheel, const fs::path& mods_folder, const fs::pat
             for (const char* texture : {"SelectedGradient", "SelectedLine"}) {
                 const bool gradient = std::string_view(texture) == "SelectedGradient";
                 if (!(accent || (gradient && picture))) continue;
-                const std::string rel = emote_texture_path(size.name, texture, suffix.text);
+                const std::string rel = emote_texture_path(size.name, texture, suffix.suffix);
                 auto own = read_original_or_current(version_folder, rel, originals_build);
                 if (!own) continue;
-                const float radius = static_cast<float>(size.side * suffix.scale) * 0.465f * 0.5f;
+                const float radius = static_cast<float>(size.base_side * suffix.scale) * 0.465f * 0.5f;
                 auto tinted = tint_wheel_texture(*own, accent, gradient && picture, radius);
                 if (!tinted || tinted->empty()) continue;
                 wanted[rel] = Wanted{std::move(*tinted), "emoteWheel", false};
@@ -230,7 +230,7 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
     }
     if (settings.emote_wheel) add_wheel(*settings.emote_wheel, paths.mods, version_folder, originals_build, wanted);
     if (settings.sky)
-        for (const char* side : kSkySides) prepared.prepared(sky_face_path(side), "sky", false);
+        for (const char* side : kSkySideNames) prepared.prepared(sky_face_path(side), "sky", false);
     if (settings.font) {
         prepared.prepared(kCustomFontPath, "font", true);
         add_font_families(version_folder, originals_build, wanted);

@@ -11,6 +11,7 @@
 
 #include "mods/ledger.h"
 #include "mods/mods_config.h"
+#include "mods/wheel_textures.h"
 
 namespace corvyn::mods {
 
@@ -30,22 +31,12 @@ std::string serialize_apply_report(const ApplyReport& report);
 // "Mods: {} written, ... {} errors".
 std::string apply_summary_line(const ApplyReport& report);
 
-// The emote wheel's texture layout: sizes (with their base side), suffixes (with their scale).
-struct WheelSize {
-    const char* name;
-    uint32_t side;
-};
-struct WheelSuffix {
-    const char* text;
-    uint32_t scale;
-};
-inline constexpr WheelSize kWheelSizes[] = {{"Small", 300}, {"Large", 400}, {"TenFoot", 640}};
-inline constexpr WheelSuffix kWheelSuffixes[] = {{"", 1}, {"@2x", 2}, {"@3x", 3}};
+// The emote wheel's texture layout (kWheelSizes, kWheelSuffixes) is the wheel makers'.
 // "content\textures\ui\Emotes\<size>\<texture><suffix>.png"
 std::string emote_texture_path(std::string_view size, std::string_view texture, std::string_view suffix);
 // "PlatformContent\pc\textures\sky\sky512_<side>.tex"
 std::string sky_face_path(std::string_view side);
-inline constexpr const char* kSkySides[] = {"bk", "dn", "ft", "lf", "rt", "up"};
+inline constexpr const char* kSkySideNames[] = {"bk", "dn", "ft", "lf", "rt", "up"};
 
 inline constexpr const char* kArrowCursorPath = "content\\textures\\Cursors\\KeyboardMouse\\ArrowCursor.png";
 inline constexpr const char* kArrowFarCursorPath = "content\\textures\\Cursors\\KeyboardMouse\\ArrowFarCursor.png";

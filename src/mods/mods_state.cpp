@@ -69,7 +69,7 @@ std::optional<std::string> default_sky_preview(app::AppState& state, const std::
             return state.mods.sky_cache->second;
     }
     std::vector<std::pair<std::string, RgbaImage>> faces;
-    for (const char* side : kSkySides) {
+    for (const char* side : kSkySideNames) {
         auto bytes = read_own(state, install, sky_face_path(side));
         if (!bytes) continue;
         if (auto face = decode_dds_preview(*bytes)) faces.emplace_back(side, std::move(*face));
