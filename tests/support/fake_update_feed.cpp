@@ -96,6 +96,16 @@ void FakeUpdateFeed::set_package(std::string bytes, bool with_length) {
     with_length_ = with_length;
 }
 
+FakeUpdateFeed::~FakeUpdateFeed() {
+    std::shared_ptr<Gate> gate;
+    {
+        std::lock_guard lock(mutex_);
+        gate = gate_;
+    }
+    if (gate) gate->open();
+    web.stop();
+}
+
 void FakeUpdateFeed::hold_feed(std::shared_ptr<Gate> gate) {
     std::lock_guard lock(mutex_);
     gate_ = std::move(gate);

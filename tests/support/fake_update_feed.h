@@ -23,6 +23,8 @@ std::string release_feed(std::string_view version, std::string_view notes, std::
 class FakeUpdateFeed {
 public:
     FakeUpdateFeed();
+    // Lets a held answer go and stops the server before the answers' texts are gone.
+    ~FakeUpdateFeed();
 
     // Both channels answer this status and body.
     void set_feed(int status, std::string body);
