@@ -204,9 +204,9 @@ describe.skipIf(skipped)('the page on the real core', () => {
           web: { [LATEST_PATH]: { body: { version: '0.700.0.7000', clientVersionUpload: 'version-00112233aabbccdd' } } },
         },
       });
-      // The core doesn't watch performance in this version; the page must not show that.
+      // The core now watches performance for Home; the page opens without a problem either way.
       const watch = await core.invoke('perf_watch', { source: 'home', active: true });
-      expect(watch).toHaveProperty('err');
+      expect(watch).toHaveProperty('ok');
       const detection = (await core.invoke('roblox_detect')) as { ok: { installs: { source: string; version: string | null }[] } };
       expect(detection.ok.installs).toHaveLength(1);
       expect(detection.ok.installs[0]).toMatchObject({ source: 'official', version: null });
