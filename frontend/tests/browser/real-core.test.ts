@@ -197,7 +197,7 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await expect(launchButton(page).isDisabled()).resolves.toBe(true);
     });
 
-    it('opens without a problem dialog though performance watching is refused, and the Roblox card shows the detection and latest version', async () => {
+    it('opens without a problem dialog while performance is watched, and the Roblox card shows the detection and latest version', async () => {
       const { core, page } = await openOnRealCore({
         core: {
           player: {},
