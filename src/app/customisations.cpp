@@ -24,7 +24,7 @@ void rebuild_old_picture_wheel(AppState& state, const mods::ModsConfig& settings
     const fs::path& mods_folder = state.mods.paths.mods;
     std::error_code ec;
     const fs::path old_background =
-        mods::join_relative_path(mods_folder, mods::emote_texture_path("Large", "CircleBackground", ""));
+        mods::join_relative_path(mods_folder, mods::wheel_texture_relative_path("Large", "CircleBackground", ""));
     if (!fs::is_regular_file(fs::status(old_background, ec))) return;
     auto picture = mods::kept_source_path(mods_folder, "wheel");
     if (!picture) return;

@@ -53,10 +53,10 @@ Reply mods_open_custom_folder(CommandContext& ctx, const Args&) {
 
 std::optional<std::string> reveal_target(std::string_view kind) {
     if (kind == "cursor") return mods::kArrowCursorPath;
-    if (kind == "emoteWheel") return mods::emote_texture_path("Large", "SegmentedCircle", "");
+    if (kind == "emoteWheel") return mods::wheel_texture_relative_path("Large", "SegmentedCircle", "");
     if (kind == "font") return mods::kCustomFontPath;
     if (kind == "deathSound") return mods::kOofSoundPath;
-    if (kind == "sky") return mods::sky_face_path("ft");
+    if (kind == "sky") return mods::sky_texture_relative_path("ft");
     return std::nullopt;
 }
 

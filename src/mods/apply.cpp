@@ -69,7 +69,7 @@ void add_wheel(const WheelMod& wheel, const fs::path& mods_folder, const fs::pat
         for (const auto& size : kWheelSizes)
             for (const auto& suffix : kWheelSuffixes)
                 for (const char* texture : {"SegmentedCircle", "CircleBackground"}) {
-                    const std::string rel = emote_texture_path(size.name, texture, suffix.suffix);
+                    const std::string rel = wheel_texture_relative_path(size.name, texture, suffix.suffix);
                     const fs::path prepared = join_relative_path(mods_folder, rel);
                     if (!is_file(prepared)) continue;
                     if (auto bytes = read_mod_file(prepared)) wanted[rel] = Wanted{std::move(*bytes), "emoteWheel", false};
@@ -82,7 +82,7 @@ void add_wheel(const WheelMod& wheel, const fs::path& mods_folder, const fs::pat
             for (const char* texture : {"SelectedGradient", "SelectedLine"}) {
                 const bool gradient = std::string_view(texture) == "SelectedGradient";
                 if (!(accent || (gradient && picture))) continue;
-                const std::string rel = emote_texture_path(size.name, texture, suffix.suffix);
+                const std::string rel = wheel_texture_relative_path(size.name, texture, suffix.suffix);
                 auto own = read_original_or_current(version_folder, rel, originals_build);
                 if (!own) continue;
                 const float radius = static_cast<float>(size.base_side * suffix.scale) * 0.465f * 0.5f;
@@ -115,14 +115,6 @@ bool exists_no_follow(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string emote_texture_path(std::string_view size, std::string_view texture, std::string_view suffix) {
-    return fmt::format("{}\\{}\\{}{}.png", kEmotesFolder, size, texture, suffix);
-}
-
-std::string sky_face_path(std::string_view side) {
-    return fmt::format("PlatformContent\\pc\\textures\\sky\\sky512_{}.tex", side);
-}
 
 std::string serialize_apply_report(const ApplyReport& report) {
     json::Writer w;
@@ -230,7 +222,7 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
     }
     if (settings.emote_wheel) add_wheel(*settings.emote_wheel, paths.mods, version_folder, originals_build, wanted);
     if (settings.sky)
-        for (const char* side : kSkySideNames) prepared.prepared(sky_face_path(side), "sky", false);
+        for (const char* side : kSkySideNames) prepared.prepared(sky_texture_relative_path(side), "sky", false);
     if (settings.font) {
         prepared.prepared(kCustomFontPath, "font", true);
         add_font_families(version_folder, originals_build, wanted);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/dds_encoder.h"
 #include "mods/ledger.h"
 #include "mods/mods_config.h"
 #include "mods/wheel_textures.h"
@@ -31,11 +32,9 @@ std::string serialize_apply_report(const ApplyReport& report);
 // "Mods: {} written, ... {} errors".
 std::string apply_summary_line(const ApplyReport& report);
 
-// The emote wheel's texture layout (kWheelSizes, kWheelSuffixes) is the wheel makers'.
-// "content\textures\ui\Emotes\<size>\<texture><suffix>.png"
-std::string emote_texture_path(std::string_view size, std::string_view texture, std::string_view suffix);
-// "PlatformContent\pc\textures\sky\sky512_<side>.tex"
-std::string sky_face_path(std::string_view side);
+// The emote wheel's texture layout and paths (kWheelSizes, kWheelSuffixes,
+// wheel_texture_relative_path) are the wheel makers'; the sky's texture paths are the encoder's
+// (sky_texture_relative_path).
 inline constexpr const char* kSkySideNames[] = {"bk", "dn", "ft", "lf", "rt", "up"};
 
 inline constexpr const char* kArrowCursorPath = "content\\textures\\Cursors\\KeyboardMouse\\ArrowCursor.png";
@@ -44,7 +43,6 @@ inline constexpr const char* kShiftLockCursorPath = "content\\textures\\MouseLoc
 inline constexpr const char* kCustomFontPath = "content\\fonts\\CustomFont.ttf";
 inline constexpr const char* kOuchSoundPath = "content\\sounds\\ouch.ogg";
 inline constexpr const char* kOofSoundPath = "content\\sounds\\oof.ogg";
-inline constexpr const char* kEmotesFolder = "content\\textures\\ui\\Emotes";
 inline constexpr const char* kFontFamiliesFolder = "content\\fonts\\families";
 
 // Rewrites every "assetId" string value of a font family file to the custom font; none when the

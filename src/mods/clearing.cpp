@@ -46,7 +46,7 @@ void remove_customisation_files(const fs::path& mods_folder, std::string_view ki
     auto remove = [&](const std::string& rel) { (void)util::remove_file(join_relative_path(mods_folder, rel)); };
     if (kind == "sky") {
         (void)util::remove_file(mods_folder / "previews" / "sky.png");
-        for (const char* side : kSkySideNames) remove(sky_face_path(side));
+        for (const char* side : kSkySideNames) remove(sky_texture_relative_path(side));
     } else if (kind == "cursor") {
         remove(kArrowCursorPath);
         remove(kArrowFarCursorPath);
@@ -56,7 +56,7 @@ void remove_customisation_files(const fs::path& mods_folder, std::string_view ki
         remove(kOuchSoundPath);
         remove(kOofSoundPath);
     } else if (kind == "emoteWheel") {
-        (void)util::remove_dir_all_owned(join_relative_path(mods_folder, kEmotesFolder));
+        (void)util::remove_dir_all_owned(join_relative_path(mods_folder, kWheelTextureFolder));
     }
 }
 

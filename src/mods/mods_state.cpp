@@ -51,7 +51,7 @@ std::optional<std::string> file_preview(const app::AppState& state, const std::o
 
 std::optional<std::string> tinted_preview(const app::AppState& state, const std::optional<roblox::RobloxInstall>& install,
                                           const ModsConfig& config, const char* texture, bool gradient) {
-    auto own = read_own(state, install, emote_texture_path("Large", texture, ""));
+    auto own = read_own(state, install, wheel_texture_relative_path("Large", texture, ""));
     if (!own) return std::nullopt;
     std::optional<Rgb> accent;
     if (config.emote_wheel && config.emote_wheel->accent) accent = parse_hex_color(*config.emote_wheel->accent);
@@ -70,7 +70,7 @@ std::optional<std::string> default_sky_preview(app::AppState& state, const std::
     }
     std::vector<std::pair<std::string, RgbaImage>> faces;
     for (const char* side : kSkySideNames) {
-        auto bytes = read_own(state, install, sky_face_path(side));
+        auto bytes = read_own(state, install, sky_texture_relative_path(side));
         if (!bytes) continue;
         if (auto face = decode_dds_preview(*bytes)) faces.emplace_back(side, std::move(*face));
     }
@@ -119,8 +119,8 @@ ModsState build_mods_state(app::AppState& state, bool applied_now) {
     const bool wheel_set = config.emote_wheel && config.emote_wheel->source;
     out.previews.cursor = file_preview(state, install, config.cursor.has_value(), kArrowCursorPath);
     out.previews.wheel_background =
-        file_preview(state, install, wheel_set, emote_texture_path("Large", "CircleBackground", ""));
-    out.previews.wheel_ring = file_preview(state, install, wheel_set, emote_texture_path("Large", "SegmentedCircle", ""));
+        file_preview(state, install, wheel_set, wheel_texture_relative_path("Large", "CircleBackground", ""));
+    out.previews.wheel_ring = file_preview(state, install, wheel_set, wheel_texture_relative_path("Large", "SegmentedCircle", ""));
     out.previews.wheel_gradient = tinted_preview(state, install, config, "SelectedGradient", true);
     out.previews.wheel_line = tinted_preview(state, install, config, "SelectedLine", false);
 

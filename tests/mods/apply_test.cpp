@@ -153,11 +153,11 @@ TEST(ApplyMods, AccentRules) {
     ApplyScene s;
     s.settings.emote_wheel = WheelMod{ModSource{ModSource::Kind::File, "me.png"}, "#ff0000", WheelLook{}};
     s.apply();
-    auto line = decode_image(s.in_version(emote_texture_path("Large", "SelectedLine", "")));
+    auto line = decode_image(s.in_version(wheel_texture_relative_path("Large", "SelectedLine", "")));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->at(0, 0)[1], 0);
     EXPECT_EQ(line->at(0, 0)[0], (180u + 90 + 120) / 3 * 255 / 255);
-    auto gradient = decode_image(s.in_version(emote_texture_path("Large", "SelectedGradient", "")));
+    auto gradient = decode_image(s.in_version(wheel_texture_relative_path("Large", "SelectedGradient", "")));
     ASSERT_TRUE(gradient);
     EXPECT_EQ(gradient->at(0, 0)[3], 0);  // inside the radius
 }
