@@ -243,6 +243,14 @@ TEST_F(BuildsHost, FailuresEndFailedAndCanBeDismissedOrRetried) {
     // Dismissed: idle. Then a body broken off once still installs.
     EXPECT_EQ(invoke("builds_dismiss")["ok"], nullptr);
     EXPECT_EQ(status(), Json::parse(R"({"state":"idle"})"));
+    // The dismissal's own event may still be on its way; counting from before it
+    // would take it for the next install's end.
+    ASSERT_TRUE(wait_until_settled(statuses().size() - 1)) << events_->describe();
+    ASSERT_TRUE(events_->wait_for([](const std::vector<Event>& all) {
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->name == "builds://status") return it->data["state"] == "idle";
+        return false;
+    })) << events_->describe();
     cdn_.add_build(broken_once);
     const size_t before = statuses().size();
     ASSERT_EQ(invoke("builds_install", kInstall)["ok"], nullptr);
