@@ -162,6 +162,12 @@ TEST_F(SettingsHost, InstallFolderStartAtSignInAndAFailedSave) {
 
     // settings.json turned into a folder that can't be replaced: the save problem, no event, and
     // the old values stay.
+    // The last switch's announcement may still be on its way; count from after it.
+    ASSERT_TRUE(events.wait_for([](const auto& e) {
+        for (auto it = e.rbegin(); it != e.rend(); ++it)
+            if (it->name == "settings://changed") return it->data["general"]["startWithWindows"] == false;
+        return false;
+    }, 10s)) << events.describe();
     const size_t sent = events.named("settings://changed").size();
     fs::remove(settings_file());
     write_file(settings_file() / "keep", "x");
