@@ -79,7 +79,13 @@ TEST_F(FirstRunHost, FinishingSavesTheChoicesAndRepliesTheWholePayload) {
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     const Json& payload = reply["ok"];
     // The same payload bootstrap gives, which finds the notices already handed over.
-    EXPECT_EQ(with(payload, {{"notices", Json::array()}}), invoke("bootstrap")["ok"]);
+    // Rich Presence was just switched on, so its link state may move on in between.
+    const Json later = invoke("bootstrap")["ok"];
+    EXPECT_EQ(with(payload, {{"notices", Json::array()}, {"presence", later["presence"]}}), later);
+    for (const Json& presence : {payload["presence"], later["presence"]})
+        EXPECT_TRUE(presence["state"] == "disabled" || presence["state"] == "connecting" ||
+                    presence["state"] == "discordNotRunning")
+            << presence.dump();
     EXPECT_EQ(payload["settings"]["firstRunComplete"], true);
     EXPECT_EQ(payload["settings"]["discord"]["richPresence"], true);
     EXPECT_EQ(payload["settings"]["appearance"],
