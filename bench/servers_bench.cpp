@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "app/runtime.h"
 #include "net/cloud_regions.h"
@@ -113,6 +114,7 @@ BENCHMARK(BM_ServerScanMeasuringAnew)->Unit(benchmark::kMillisecond)->Iterations
 namespace {
 
 // The location fit alone, on 27 answering regions: the part of a measurement that isn't waiting.
+// Argument: the threads its rows are shared over (0: the machine's hardware threads, as a scan runs it).
 void BM_LocationFitOfAllRegions(benchmark::State& state) {
     constexpr double kMs[] = {95.2, 101.3, 160.4, 165.0, 90.1,  140.7, 205.3, 22.4,  15.8,
                               12.1, 3.9,   9.7,   14.2,  28.6,  30.3,  60.2,  120.4, 170.9,
@@ -120,8 +122,12 @@ void BM_LocationFitOfAllRegions(benchmark::State& state) {
     std::vector<net::RegionPing> pings;
     for (size_t i = 0; i < net::kCloudRegions.size(); ++i)
         pings.push_back({kMs[i], net::kCloudRegions[i].latitude, net::kCloudRegions[i].longitude});
-    for (auto _ : state) benchmark::DoNotOptimize(net::estimate_user_location(pings));
+    const auto threads = static_cast<unsigned>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(threads == 0 ? net::estimate_user_location(pings)
+                                              : net::estimate_user_location(pings, threads));
+    state.counters["threads"] = threads == 0 ? std::thread::hardware_concurrency() : threads;
 }
-BENCHMARK(BM_LocationFitOfAllRegions)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LocationFitOfAllRegions)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(0);
 
 }  // namespace

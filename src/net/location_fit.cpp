@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace corvyn::net {
 
@@ -56,32 +59,25 @@ double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
     return std::asin(std::sqrt(h)) * kEarthDiameterKm;
 }
 
-std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pings) {
-    std::vector<Point> points;
-    for (const auto& ping : pings)
-        if (ping.ms)
-            points.push_back({ping.latitude, ping.longitude, *ping.ms, std::cos(ping.latitude * kRadians)});
-    if (points.size() < kLeastPoints) return std::nullopt;
+namespace {
+
+constexpr int kLongitudes = 360;
+constexpr double kFirstLatitude = -56.0;
+constexpr int kLatitudes = 127;  // -56..70
+
+struct RowsBest {
+    std::optional<UserLocationFit> fit;
+    double error = 0;
+};
+
+// The first smallest candidate of grid rows [first, last), in the full search's loop order.
+RowsBest search_rows(const std::vector<Point>& points, const std::vector<double>& lon_sines, int first, int last) {
     const size_t n = points.size();
-
-    // The longitude half-angle sines depend only on the point and the grid longitude: worked out
-    // once, they give the same distances as great_circle_km at a fraction of the cost.
-    constexpr int kLongitudes = 360;
-    std::vector<double> lon_sines(static_cast<size_t>(kLongitudes) * n);
-    {
-        double lon = -180.0;
-        for (int j = 0; j < kLongitudes; ++j, lon += 1.0)
-            for (size_t k = 0; k < n; ++k)
-                lon_sines[static_cast<size_t>(j) * n + k] =
-                    std::sin((points[k].lon - lon) * kRadians * 0.5);
-    }
-
     std::vector<double> ms(n), distances(n), residuals(n), lat_sines(n), cos_products(n);
     for (size_t k = 0; k < n; ++k) ms[k] = points[k].ms;
-    std::optional<UserLocationFit> best;
-    double best_error = 0;
-
-    for (double lat = -56.0; lat <= 70.0; lat += 1.0) {
+    RowsBest best;
+    for (int row = first; row < last; ++row) {
+        const double lat = kFirstLatitude + row;
         const double phi2 = lat * kRadians;
         const double cos_lat = std::cos(phi2);
         for (size_t k = 0; k < n; ++k) {
@@ -97,14 +93,72 @@ std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pi
             }
             for (double speed : kSpeeds) {
                 const auto [base, error] = evaluate_fit_candidate(ms, distances, speed, residuals);
-                if (!best || error < best_error) {
-                    best = UserLocationFit{lat, lon, base, speed};
-                    best_error = error;
+                if (!best.fit || error < best.error) {
+                    best.fit = UserLocationFit{lat, lon, base, speed};
+                    best.error = error;
                 }
             }
         }
     }
     return best;
+}
+
+}  // namespace
+
+std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pings) {
+    return estimate_user_location(std::move(pings), std::thread::hardware_concurrency());
+}
+
+std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pings, unsigned threads) {
+    std::vector<Point> points;
+    for (const auto& ping : pings)
+        if (ping.ms)
+            points.push_back({ping.latitude, ping.longitude, *ping.ms, std::cos(ping.latitude * kRadians)});
+    if (points.size() < kLeastPoints) return std::nullopt;
+    const size_t n = points.size();
+
+    // The longitude half-angle sines depend only on the point and the grid longitude: worked out
+    // once, they give the same distances as great_circle_km at a fraction of the cost.
+    std::vector<double> lon_sines(static_cast<size_t>(kLongitudes) * n);
+    {
+        double lon = -180.0;
+        for (int j = 0; j < kLongitudes; ++j, lon += 1.0)
+            for (size_t k = 0; k < n; ++k)
+                lon_sines[static_cast<size_t>(j) * n + k] =
+                    std::sin((points[k].lon - lon) * kRadians * 0.5);
+    }
+
+    // Contiguous bands of rows, each searched on its own; taking the bands' winners in band order
+    // with the same strict comparison keeps the first smallest candidate, as one pass would.
+    const int bands = static_cast<int>(std::clamp(threads, 1u, static_cast<unsigned>(kLatitudes)));
+    std::vector<RowsBest> results(static_cast<size_t>(bands));
+    auto band_rows = [&](int band) {
+        return std::pair{kLatitudes * band / bands, kLatitudes * (band + 1) / bands};
+    };
+    std::vector<std::thread> workers;
+    std::vector<int> inline_bands;
+    for (int band = 1; band < bands; ++band) {
+        try {
+            workers.emplace_back([&, band] {
+                const auto [first, last] = band_rows(band);
+                results[static_cast<size_t>(band)] = search_rows(points, lon_sines, first, last);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: that band is searched here instead.
+            inline_bands.push_back(band);
+        }
+    }
+    inline_bands.insert(inline_bands.begin(), 0);
+    for (int band : inline_bands) {
+        const auto [first, last] = band_rows(band);
+        results[static_cast<size_t>(band)] = search_rows(points, lon_sines, first, last);
+    }
+    for (auto& worker : workers) worker.join();
+
+    RowsBest best;
+    for (const auto& result : results)
+        if (result.fit && (!best.fit || result.error < best.error)) best = result;
+    return best.fit;
 }
 
 }  // namespace corvyn::net

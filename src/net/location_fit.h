@@ -33,7 +33,10 @@ struct FitCandidate {
 FitCandidate evaluate_fit_candidate(std::span<const double> ms, std::span<const double> distances_km,
                                     double speed, std::vector<double>& scratch);
 
-// The fit over the regions that have a ping; none with fewer than four of them.
+// The fit over the regions that have a ping; none with fewer than four of them. The grid's rows
+// are shared out over the machine's hardware threads (or `threads` of them, at least one); the
+// result is the same whatever the count.
 std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pings);
+std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pings, unsigned threads);
 
 }  // namespace corvyn::net

@@ -71,6 +71,49 @@ TEST(LocationFit, FitsPointBaseAndSpeed) {
     }
 }
 
+TEST(LocationFit, SharingRowsOverThreadsGivesTheSameFit) {
+    const std::vector<double> listed = {95.2,  101.3, 160.4, 165.0, 90.1,  140.7, 205.3, 22.4,  15.8,
+                                        12.1,  3.9,   9.7,   14.2,  28.6,  30.3,  60.2,  120.4, 170.9,
+                                        125.8, 160.2, 175.5, 165.3, 235.0, 240.2, 250.1, 195.4, 290.7};
+    auto same_place = [](double lat, double lon, double ms) {
+        std::vector<RegionPing> pings;
+        for (int k = 0; k < 5; ++k) pings.push_back({ms, lat, lon});
+        return pings;
+    };
+    struct Case {
+        const char* name;
+        std::vector<RegionPing> pings;
+        std::vector<unsigned> threads;  // 0 and 500 stand for one and for one per row
+    };
+    const Case cases[] = {
+        {"measured in Europe", pings_from([&](size_t k, const CloudRegion&) { return listed[k]; }), {3}},
+        // Five pings from one place: every candidate close enough to explain them has error 0,
+        // a tie over many rows and all four speeds.
+        {"tie over a disc", same_place(30, 40, 60), {0, 2, 3, 127, 500}},
+        // So slow that every candidate of the grid explains them exactly.
+        {"tie over the whole grid", same_place(0, 0, 1000), {2, 7, 127}},
+    };
+    for (const auto& c : cases) {
+        const auto one = estimate_user_location(c.pings, 1);
+        ASSERT_TRUE(one.has_value()) << c.name;
+        for (unsigned threads : c.threads) {
+            const auto shared = estimate_user_location(c.pings, threads);
+            ASSERT_TRUE(shared.has_value()) << c.name << ", " << threads << " threads";
+            // Exactly equal, base included: the same candidate, not merely a close one.
+            EXPECT_EQ(*shared, *one) << c.name << ", " << threads << " threads";
+        }
+    }
+    // Among equal errors the first candidate in loop order wins, however the rows are shared.
+    const auto whole = estimate_user_location(same_place(0, 0, 1000), 5);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->lat, -56);
+    EXPECT_EQ(whole->lon, -180);
+    EXPECT_EQ(whole->speed, 55);
+    auto three = same_place(0, 0, 1000);
+    three.resize(3);
+    EXPECT_EQ(estimate_user_location(three, 4), std::nullopt);
+}
+
 TEST(LocationFit, BaseIsTheUpperMiddleResidualAndNeverNegative) {
     std::vector<double> scratch;
     const std::vector<double> zero4(4, 0.0), zero5(5, 0.0);

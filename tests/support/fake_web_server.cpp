@@ -7,6 +7,9 @@
 namespace corvyn::testing {
 
 FakeWebServer::FakeWebServer() {
+    // A stop waits for each idle keep-alive connection to time out (5 s by default), and the
+    // core's client keeps its connections open: a short timeout keeps stops prompt.
+    server_.set_keep_alive_timeout(1);
     // Counted on arrival: the server's logger runs only after the answer is on the wire, so a
     // client holding its answer could still read the old count.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {

@@ -1,12 +1,14 @@
 // Recent games, Performance, the first run and About on the real core (corvyn-testhost): what the
 // page does reaches the core's files and shell, and what the core holds reaches the page.
 
+import { existsSync } from 'node:fs';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Visit } from '../../src/lib/types';
 import { CONTACT, CREDITS, WEBSITE } from '../../src/lib/about';
+import { formatBytes } from '../../src/lib/format';
 import { ARTEFACTS, launchChromium } from '../support/browser';
 import { answerDialog, globalBasicSettings, openRealPage, seeded, type RealPage } from '../support/real-page';
 import { findTestHost, type RealCoreOptions } from '../support/testhost';
@@ -157,7 +159,6 @@ describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
       const limit = page.locator('section.card').filter({ has: page.getByRole('heading', { name: 'Frame-rate limit' }) });
       await expect.poll(() => textOf(limit.locator('[data-fact="now"]'))).toBe('240 FPS');
       await expect(textOf(limit.locator('[data-fact="before"]'))).resolves.toBe('60 FPS');
-      // The core doesn't sample performance in this version; the page shows no problem for it.
       await expect(problemDialogs(page)).resolves.toBe(0);
 
       await limit.getByRole('button', { name: 'Restore original' }).click();
@@ -168,6 +169,30 @@ describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
       await expect(textOf(limit.locator('[data-fact="before"]'))).resolves.toBe('unchanged');
       await expect(limit.getByRole('button', { name: 'Restore original' }).count()).resolves.toBe(0);
       expect((await readJson(join(core.roaming, 'Corvyn', 'settings.json'))).originalFpsCap ?? null).toBeNull();
+    });
+  });
+
+  describe('Performance monitor', () => {
+    it('the real monitor\'s samples show the memory total, "Live numbers from Linux." and why GPU figures are missing', async () => {
+      // At debug detail the monitor says when it starts.
+      const { core, page } = await openFrame({ ...DONE, advanced: { logLevel: 'debug' } });
+      await page.keyboard.press('Control+6');
+      const lede = page.locator('.page[data-page="performance"] .lede');
+      await expect.poll(() => textOf(lede)).toMatch(/^Live numbers from Linux\. /);
+
+      const meminfo = await readFile('/proc/meminfo', 'utf8');
+      const total = Number(/^MemTotal:\s+(\d+) kB$/m.exec(meminfo)?.[1]) * 1024;
+      expect(total).toBeGreaterThan(0);
+      const system = page.locator('section.card').filter({ has: page.getByRole('heading', { name: 'This PC' }) });
+      const memory = system.locator('dt', { hasText: /^Memory$/ }).locator('xpath=following-sibling::dd[1]');
+      await expect.poll(() => textOf(memory), { timeout: 15_000 }).toMatch(new RegExp(` of ${formatBytes(total).replace('.', '\\.')}$`));
+      // The samples come from the core's monitor, which the pages' watching started.
+      const logs = (await core.invoke('logs_tail', { limit: 200 })) as { ok: { msg: string }[] };
+      expect(logs.ok.map((line) => line.msg)).toContain('Performance monitor started');
+      if (!existsSync('/sys/class/drm')) {
+        await expect.poll(() => page.getByText('GPU counters unavailable', { exact: true }).count()).toBe(1);
+      }
+      await expect(problemDialogs(page)).resolves.toBe(0);
     });
   });
 

@@ -3,11 +3,12 @@
 // fake peer, backups and recovery on the data folder, logs, diagnostics and the folder openers.
 // The host's shell answers file dialogs with nothing, so the test answers them itself.
 
-import { spawn, type ChildProcess } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { mkdir, readFile, readdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:net';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -50,6 +51,40 @@ async function regionListeners(indexes: number[]): Promise<{ port: number; serve
     servers.push(server);
   }
   return { port, servers };
+}
+
+/** A minisign key pair made for one test by the `minisign` program, and signatures it makes. */
+async function updateKeys(): Promise<{ publicKey: string; sign(bytes: Buffer, comment: string): Promise<string>; stop(): Promise<void> }> {
+  const dir = await mkdtemp(join(tmpdir(), 'corvyn-update-key-'));
+  const minisign = (args: string[]) => {
+    const run = spawnSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (run.status !== 0) throw new Error(`minisign ${args.join(' ')} failed (scripts/setup installs it): ${run.stderr}`);
+  };
+  minisign(['-G', '-W', '-q', '-p', join(dir, 'key.pub'), '-s', join(dir, 'key.sec')]);
+  return {
+    // How Corvyn carries its key: Base64 of the public key file's two lines.
+    publicKey: (await readFile(join(dir, 'key.pub'))).toString('base64'),
+    async sign(bytes, comment) {
+      await writeFile(join(dir, 'package'), bytes);
+      await rm(join(dir, 'package.minisig'), { force: true });
+      minisign(['-S', '-q', '-s', join(dir, 'key.sec'), '-m', join(dir, 'package'), '-x', join(dir, 'package.minisig'), '-t', comment]);
+      return (await readFile(join(dir, 'package.minisig'))).toString('base64');
+    },
+    stop: () => rm(dir, { recursive: true, force: true }),
+  };
+}
+
+/** The release feed offering `version` for Linux, as Corvyn's update server publishes it. */
+function releaseFeed(version: string, notes: string, signature: string) {
+  return {
+    version,
+    notes,
+    pub_date: '2025-03-01T09:05:00Z',
+    platforms: {
+      'linux-x86_64': { url: 'https://downloads.corvyn.app/linux/corvyn', signature },
+      'windows-x86_64': { url: 'https://downloads.corvyn.app/windows/corvyn-setup.exe', signature: 'd2luZG93cw==' },
+    },
+  };
 }
 
 // Each test drives a whole section through a real core; on a busy machine that takes a while.
@@ -345,5 +380,73 @@ describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_00
     await expect
       .poll(async () => (await core.shellOperations()).filter((o) => o.op === 'open_path').map((o) => o.path))
       .toEqual([join(core.local, 'tovel.qem.corvyn', 'logs'), join(core.roaming, 'Corvyn')]);
+  });
+
+  describe('Updates', () => {
+    const FEED = '/corvyn.app/corvyn/updates/latest.json';
+    const PACKAGE = '/downloads.corvyn.app/linux/corvyn';
+    const NOTES = 'Faster starts.\nThe ping test shows every region.';
+    const OLD_PROGRAM = 'the running program';
+
+    /** Settings with a signed 0.4.0 on the fake feed; `tamper` flips a byte of the package after signing. */
+    async function openWithUpdate(tamper: boolean, hold?: Promise<unknown>) {
+      const keys = await updateKeys();
+      extra.push(keys);
+      const signed = randomBytes(512 * 1024);
+      const signature = await keys.sign(signed, 'corvyn 0.4.0 linux-x86_64');
+      const served = Buffer.from(signed);
+      if (tamper) served[1000] ^= 0x01;
+      const opened = await openSettings(
+        {},
+        {
+          files: { 'bin/corvyn': OLD_PROGRAM },
+          env: {
+            CORVYN_TESTHOST_UPDATER_PUBKEY: keys.publicKey,
+            CORVYN_TESTHOST_PROGRAM: (home) => join(home, 'bin', 'corvyn'),
+          },
+          web: { [FEED]: { body: releaseFeed('0.4.0', NOTES, signature) }, [PACKAGE]: { body: served, hold } },
+        },
+      );
+      const { page } = opened;
+      await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Updates' }).click();
+      const updates = section(page, 'updates');
+      await updates.getByRole('button', { name: 'Check now' }).click();
+      const versionHint = updates.locator('.field').first().locator('.hint');
+      await expect.poll(() => textOf(versionHint)).toBe('Version 0.4.0 is available');
+      return { ...opened, updates, signed, program: join(dirname(opened.core.roaming), 'bin', 'corvyn') };
+    }
+
+    it('"Check now" offers 0.4.0 with its notes; "Install and restart" downloads with progress, installs and restarts', async () => {
+      let release = () => {};
+      const hold = new Promise<void>((done) => (release = done));
+      const { core, page, updates, signed, program } = await openWithUpdate(false, hold);
+      await expect(updates.locator('pre').textContent()).resolves.toBe(NOTES);
+      expect(core.webRequests.filter((path) => path.endsWith('.json'))).toEqual([FEED]);
+
+      await updates.getByRole('button', { name: 'Install and restart' }).click();
+      // Held half-way, the download shows how far it got.
+      await expect.poll(() => textOf(updates.locator('.badge'))).toMatch(/^Downloading (25|50)%$/);
+      await mkdir(ARTEFACTS, { recursive: true });
+      await updates.evaluate((e) => e.scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: join(ARTEFACTS, 'settings-real-core-update-downloading.png') });
+      release();
+      await expect.poll(() => textOf(updates.locator('.badge'))).toBe('Installing…');
+      await expect.poll(async () => (await core.shellOperations()).filter((o) => o.op === 'restart').length).toBe(1);
+      expect((await readFile(program)).equals(signed)).toBe(true);
+      expect((await stat(program)).mode & 0o777).toBe(0o755);
+      await expect(page.getByRole('dialog').count()).resolves.toBe(0);
+    });
+
+    it('a tampered package is refused with the problem dialog and the program stays as it was', async () => {
+      const { core, page, updates, program } = await openWithUpdate(true);
+      await updates.getByRole('button', { name: 'Install and restart' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Something went wrong' });
+      await dialog.waitFor();
+      const shown = (await dialog.textContent()) ?? '';
+      expect(shown).toContain("The update didn't install");
+      expect(shown).toContain("The downloaded update's signature didn't match Corvyn's key, so it was not installed.");
+      await expect(readFile(program, 'utf8')).resolves.toBe(OLD_PROGRAM);
+      expect((await core.shellOperations()).filter((o) => o.op === 'restart')).toEqual([]);
+    });
   });
 });

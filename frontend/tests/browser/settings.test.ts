@@ -916,6 +916,14 @@ describe('accessibility', () => {
       expect(names).toContain(name);
     }
     await expect(page.getByRole('switch').count()).resolves.toBe(17);
+    // The name a screen reader hears is the control's own, also where the row's label says
+    // something else ("Show whether Roblox is running", "Fast Flags").
+    for (const name of names) {
+      const [kind, label] = [name.slice(0, name.indexOf(':')), name.slice(name.indexOf(':') + 1)];
+      const role = kind === 'select' ? 'combobox' : kind;
+      if (role !== 'switch' && role !== 'combobox') continue;
+      await expect(page.getByRole(role, { name: label, exact: true }).count(), name).resolves.toBe(1);
+    }
     for (const name of ['Close behavior', 'Sample interval', 'Interface size', 'Update channel']) {
       await expect(page.getByRole('radiogroup', { name, exact: true }).count()).resolves.toBe(1);
     }

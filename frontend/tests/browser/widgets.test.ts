@@ -100,9 +100,9 @@ describe('focus ring', () => {
       'Danger',
       'Copy',
       'Launch',
-      'Toggle',
-      'Toggle',
-      'Pick',
+      'Rich Presence',
+      'Show Roblox status',
+      'Region or city',
       'name-input',
       'Save',
     ]);
@@ -111,11 +111,19 @@ describe('focus ring', () => {
 });
 
 describe('Field', () => {
-  it("names its control with its label; a button in the row keeps its own name", async () => {
+  it("leaves a control's own name to it; names only a control without one; a button keeps its text", async () => {
     const page = await widget('Controls', {});
-    await expect(page.getByLabel('Discord Rich Presence').getAttribute('role')).resolves.toBe('switch');
-    await expect(page.getByRole('switch', { name: 'Start with Windows' }).count()).resolves.toBe(1);
-    await expect(page.getByRole('combobox', { name: 'Server region' }).inputValue()).resolves.toBe('eu');
+    // Each control's own name, not the row's label, even where the two differ.
+    const cases: [string, string, string][] = [
+      ['switch', 'Rich Presence', 'Discord Rich Presence'],
+      ['switch', 'Show Roblox status', 'Show whether Roblox is running'],
+      ['combobox', 'Region or city', 'Server region'],
+    ];
+    for (const [role, own, row] of cases) {
+      await expect(page.getByRole(role as 'switch', { name: own, exact: true }).count()).resolves.toBe(1);
+      await expect(page.getByRole(role as 'switch', { name: row, exact: true }).count()).resolves.toBe(0);
+    }
+    await expect(page.getByRole('combobox', { name: 'Region or city' }).inputValue()).resolves.toBe('eu');
     await expect(page.getByLabel('Profile name').getAttribute('id')).resolves.toBe('name-input');
     await expect(page.getByRole('button', { name: 'Save' }).count()).resolves.toBe(1);
   });

@@ -54,6 +54,11 @@ export interface RealCoreOptions {
   web?: Record<string, WebRoute>;
   /** CORVYN_TESTHOST_PING: cloud region i is pinged at 127.0.0.(i+1) on this port; unset, none is. */
   ping?: number;
+  /**
+   * More of the host's test-only variables (CORVYN_TESTHOST_DISPLAY, CORVYN_TESTHOST_UPDATER_PUBKEY,
+   * CORVYN_TESTHOST_PROGRAM, CORVYN_TESTHOST_STARTUP_CHECKS); a function is given the home folder's path.
+   */
+  env?: Record<string, string | ((home: string) => string)>;
 }
 
 /** corvyn-fake-player beside the host, unless CORVYN_FAKE_PLAYER names another file. */
@@ -276,6 +281,10 @@ export async function startRealCore(
   // Players of other tests running at the same time aren't this host's Roblox.
   env.CORVYN_TESTHOST_PROCESSES_UNDER = local;
   if (options.ping !== undefined) env.CORVYN_TESTHOST_PING = String(options.ping);
+  for (const [name, value] of Object.entries(options.env ?? {})) {
+    if (!name.startsWith('CORVYN_TESTHOST_')) throw new Error(`${name} isn't one of the host's test variables`);
+    env[name] = typeof value === 'function' ? value(home) : value;
+  }
   const child = spawn(program, [], {
     env,
     stdio: ['pipe', 'pipe', 'pipe'],
