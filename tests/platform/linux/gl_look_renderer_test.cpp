@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "config/settings.h"
@@ -16,6 +17,12 @@ namespace corvyn::platform {
 namespace {
 
 using testing::XServer;
+
+// llvmpipe filters 8-bit textures in 8-bit fixed point unless told otherwise; a strong look
+// (exposure, contrast and saturation together gain up to about 12 times) magnifies that rounding
+// past one step, so the comparisons ask the driver to filter in float, as the reference does. It
+// is read once, when the driver first loads in the process.
+void filter_in_float() { setenv("GALLIVM_PERF", "no_aos_sampling", 0); }
 
 // A captured window of noise as the capture holds it: BGRA rows with `pad` spare bytes each.
 struct Capture {
@@ -69,6 +76,7 @@ int largest_difference(const mods::RgbaImage& a, const mods::RgbaImage& b) {
 }
 
 TEST(GlLookRenderer, DrawsWhatTheReferenceComputes) {
+    filter_in_float();
     XServer server;
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
     auto renderer = GlLookRenderer::create_offscreen(server.display());
@@ -96,6 +104,7 @@ TEST(GlLookRenderer, DrawsWhatTheReferenceComputes) {
 }
 
 TEST(GlLookRenderer, PresentsIntoAWindow) {
+    filter_in_float();
     XServer server;
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
     Display* d = server.display();
@@ -155,6 +164,7 @@ TEST(GlLookRenderer, NoGlxIsAnOpenGLError) {
 }
 
 TEST(GlLookRenderer, RefusesFramesWithoutUsablePixels) {
+    filter_in_float();
     XServer server;
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
     auto renderer = GlLookRenderer::create_offscreen(server.display());
