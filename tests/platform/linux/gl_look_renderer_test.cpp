@@ -103,8 +103,27 @@ TEST(GlLookRenderer, DrawsWhatTheReferenceComputes) {
     }
 }
 
+// The built-in looks are mild enough for the driver's own 8-bit filtering too. Run on its own (as
+// CTest runs each test) this checks that path; after a test above in the same process, the float one.
+TEST(GlLookRenderer, TheBuiltInLooksMatchTheReference) {
+    XServer server;
+    if (!server.display()) GTEST_SKIP() << "no X server could be started";
+    auto renderer = GlLookRenderer::create_offscreen(server.display());
+    ASSERT_TRUE(renderer) << renderer.error().text;
+    std::mt19937 random(31);
+    const Capture capture = random_capture(97, 71, 0, random);
+    for (const auto& look : config::kShaderLooks) {
+        const auto k = shaders::make_shader_constants(97, 71, 9, 7, 80, 60, look.params);
+        auto drawn = (*renderer)->render(capture.frame, k, 80, 60);
+        ASSERT_TRUE(drawn) << drawn.error().text;
+        auto picture = (*renderer)->read_back();
+        ASSERT_TRUE(picture) << picture.error().text;
+        EXPECT_LE(largest_difference(*picture, shaders::shade_image(shaders::source_of(capture.rgba), k, 80, 60)), 1)
+            << look.id;
+    }
+}
+
 TEST(GlLookRenderer, PresentsIntoAWindow) {
-    filter_in_float();
     XServer server;
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
     Display* d = server.display();
@@ -164,7 +183,6 @@ TEST(GlLookRenderer, NoGlxIsAnOpenGLError) {
 }
 
 TEST(GlLookRenderer, RefusesFramesWithoutUsablePixels) {
-    filter_in_float();
     XServer server;
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
     auto renderer = GlLookRenderer::create_offscreen(server.display());
