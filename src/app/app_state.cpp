@@ -10,6 +10,8 @@
 #include "session/neighbours.h"
 #include "shell/app_config.h"
 #include "core/project.h"
+#include "mods/file_helpers.h"
+#include "mods/wheel_textures.h"
 
 namespace corvyn::app {
 
@@ -112,6 +114,11 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->mods.ledger = std::move(mod_ledger.ledger);
     state->mods.ledger_kept = std::move(mod_ledger.keep_file);
     if (mod_ledger.notice) state->notices.push(std::move(*mod_ledger.notice));
+    state->mods.rebuild_picture_wheel = [](const std::filesystem::path& mods_folder, const mods::WheelMod& wheel,
+                                           const std::filesystem::path& picture) {
+        return mods::build_wheel_textures(mods_folder, mods::WheelTextureSource::of_picture(picture),
+                                          mods::read_picked_image, wheel.look.dividers, wheel.look.dim);
+    };
     state->system = deps.system ? *deps.system : gather_system_info();
     state->web_client = net::make_http_client();
     state->ping_setup.resolver = deps.resolver ? deps.resolver : platform::system_resolver();

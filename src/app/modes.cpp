@@ -10,6 +10,8 @@
 #include "core/logging.h"
 #include "flags/cleanup.h"
 #include "flags/ledger.h"
+#include "mods/customize.h"
+#include "mods/file_helpers.h"
 #include "mods/ledger.h"
 #include "mods/mods_config.h"
 #include "roblox/gbs.h"
@@ -65,8 +67,28 @@ int run_font_import_mode(const std::optional<std::string>& source, const ModeDep
         }
         if (copies > 1) return fail_font_import("Close Corvyn first, then try again.");
     }
-    // Storing the font needs the customisation store, which this version doesn't have yet.
-    return fail_font_import("Font import isn't available yet.");
+
+    // Another launcher's font by its name, else the source is a font file's path.
+    const fs::path local = roblox_local_app_data(deps.env).value_or(fs::path());
+    fs::path font;
+    std::string label;
+    if (auto launcher_font = mods::find_launcher_font(local, *source)) {
+        font = std::move(*launcher_font);
+        label = *source + "'s font";
+    } else {
+        font = fs::path(*source);
+        label = mods::picked_file_name(font);
+    }
+
+    const mods::ModsPaths mod_paths = mods::mods_paths(folders->config, folders->cache);
+    mods::LoadedModsConfig loaded = mods::load_mods_config(mod_paths.mods, *util::system_clock());
+    if (auto set = mods::set_custom_font(mod_paths.mods, loaded.config, font, label); !set)
+        return fail_font_import(set.error());
+    if (auto written = mods::write_mods_config_json(loaded.config, mod_paths.mods, loaded.keep_file); !written)
+        return fail_font_import(written.error().text);
+    font_log.info("Font set to {}; it's applied the next time Corvyn starts Roblox", label);
+    core::flush_log_sink();
+    return 0;
 }
 
 int run_cleanup_mode(const ModeDeps& deps) {

@@ -8,6 +8,7 @@
 #include "mods/apply.h"
 #include "mods/clearing.h"
 #include "mods/custom_files.h"
+#include "mods/customize.h"
 #include "mods/ledger.h"
 #include "mods/mods_state.h"
 #include "roblox/detect.h"
@@ -29,6 +30,40 @@ Reply state_reply(tl::expected<mods::ModsState, core::Problem> result) {
 
 Reply mods_get(CommandContext& ctx, const Args&) {
     return reply_json(mods::serialize_mods_state_json(mods::build_mods_state(*ctx.state, false)));
+}
+
+Reply mods_set_cursor(CommandContext& ctx, const Args& args) {
+    mods::CursorRequest request;
+    request.preset = args.optional_text("preset");
+    request.path = args.optional_path("path");
+    request.scale = args.optional_small("scale");
+    request.color = args.optional_text("color");
+    request.shift_lock = args.optional_flag("shiftLock");
+    request.reuse = args.optional_flag("reuse");
+    return state_reply(mods::customize_cursor(*ctx.state, request));
+}
+
+Reply mods_set_wheel(CommandContext& ctx, const Args& args) {
+    mods::WheelRequest request;
+    request.preset = args.optional_text("preset");
+    request.path = args.optional_path("path");
+    request.accent = args.optional_text("accent");
+    request.dim = args.optional_small("dim");
+    request.dividers = args.optional_flag("dividers");
+    request.reuse = args.optional_flag("reuse");
+    return state_reply(mods::customize_wheel(*ctx.state, request));
+}
+
+Reply mods_set_font(CommandContext& ctx, const Args& args) {
+    return state_reply(mods::customize_font_file(*ctx.state, args.path("path")));
+}
+
+Reply mods_use_launcher_font(CommandContext& ctx, const Args& args) {
+    return state_reply(mods::customize_launcher_font(*ctx.state, args.text("launcher")));
+}
+
+Reply mods_set_sound(CommandContext& ctx, const Args& args) {
+    return state_reply(mods::customize_death_sound(*ctx.state, args.path("path")));
 }
 
 Reply mods_set_custom(CommandContext& ctx, const Args& args) {
@@ -90,6 +125,11 @@ Reply mods_reveal(CommandContext& ctx, const Args& args) {
 
 void register_mods_commands(Dispatcher& d) {
     d.set_body("mods_get", mods_get);
+    d.set_body("mods_set_cursor", mods_set_cursor);
+    d.set_body("mods_set_wheel", mods_set_wheel);
+    d.set_body("mods_set_font", mods_set_font);
+    d.set_body("mods_set_sound", mods_set_sound);
+    d.set_body("mods_use_launcher_font", mods_use_launcher_font);
     d.set_body("mods_set_custom", mods_set_custom);
     d.set_body("mods_clear", mods_clear);
     d.set_body("mods_open_custom_folder", mods_open_custom_folder);

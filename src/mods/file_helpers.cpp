@@ -72,18 +72,26 @@ tl::expected<RgbaImage, std::string> read_picked_image(const fs::path& path) {
     return std::move(*image);
 }
 
-tl::expected<fs::path, core::Problem> keep_picked_image(const fs::path& mods_folder, std::string_view kept_name,
-                                                        const fs::path& picked) {
-    const fs::path kept = mods_folder / "sources" / fs::path(std::string(kept_name));
+tl::expected<KeptPicture, core::Problem> read_and_keep_picked_image(const fs::path& mods_folder,
+                                                                   std::string_view kept_name,
+                                                                   const fs::path& picked) {
+    constexpr std::string_view unreadable = "Couldn't read that image.";
     std::error_code ec;
+    const auto size = fs::file_size(picked, ec);
+    if (ec) return tl::unexpected(core::io_problem(std::string(unreadable), util::io_error_from_code(ec)));
+    if (size > kMaxPickedImageBytes) return tl::unexpected(mods_file_problem("Images can be at most 20 MB."));
+    auto bytes = util::read_file_bounded(picked, kMaxPickedImageBytes);
+    if (!bytes) return tl::unexpected(core::io_problem(std::string(unreadable), bytes.error()));
+    auto image = decode_image(*bytes);
+    if (!image) return tl::unexpected(mods_file_problem("That isn't a PNG, JPEG or WebP image Corvyn can read."));
+
+    const fs::path kept = mods_folder / "sources" / fs::path(std::string(kept_name));
     fs::create_directories(kept.parent_path(), ec);
     if (ec)
         return tl::unexpected(core::io_problem("Couldn't keep a copy of the image.", util::io_error_from_code(ec)));
-    auto bytes = util::read_file_bounded(picked, kMaxModFileBytes);
-    if (!bytes) return tl::unexpected(core::io_problem("Couldn't read that image.", bytes.error()));
     if (auto written = util::write_file_atomic(kept, *bytes); !written)
-        return tl::unexpected(core::io_problem("Couldn't read that image.", written.error()));
-    return kept;
+        return tl::unexpected(core::io_problem("Couldn't keep a copy of the image.", written.error()));
+    return KeptPicture{std::move(*image), kept};
 }
 
 std::optional<fs::path> kept_source_path(const fs::path& mods_folder, std::string_view kept_name) {

@@ -45,10 +45,18 @@ inline constexpr uint64_t kMaxPickedImageBytes = 20'971'520;
 // when it can't be used.
 tl::expected<RgbaImage, std::string> read_picked_image(const std::filesystem::path& path);
 
-// Keeps a byte copy of the picked picture as sources/<kept name> in the mods folder.
-tl::expected<std::filesystem::path, core::Problem> keep_picked_image(const std::filesystem::path& mods_folder,
+// Reads a picked picture (the size from its metadata first), decodes it, and only then keeps its
+// bytes as sources/<kept name>: a refused picture leaves the earlier kept copy in place. A file
+// that can't be read is "Couldn't read that image."; one too large or not a picture, the
+// customisation problem with the reason of read_picked_image.
+struct KeptPicture {
+    RgbaImage image;
+    std::filesystem::path kept;
+};
+tl::expected<KeptPicture, core::Problem> read_and_keep_picked_image(const std::filesystem::path& mods_folder,
                                                                     std::string_view kept_name,
                                                                     const std::filesystem::path& picked);
+
 // sources/<kept name> when an existing file (links followed) is there.
 std::optional<std::filesystem::path> kept_source_path(const std::filesystem::path& mods_folder,
                                                       std::string_view kept_name);

@@ -172,7 +172,7 @@ TEST(ModesProgram, FontImportRefusesAndWinsOverCleanup) {
         std::string text;
     } cases[] = {
         {"--import-font", usage},
-        {"--import-font x.ttf --cleanup", "Font import isn't available yet."},
+        {"--import-font x.ttf --cleanup", "That file can't be read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -182,6 +182,30 @@ TEST(ModesProgram, FontImportRefusesAndWinsOverCleanup) {
         EXPECT_EQ(run.err, c.text + "\n");
         EXPECT_EQ(run.log, (std::vector<std::string>{"WARN customize: Font import: " + c.text}));
     }
+}
+
+TEST(ModesProgram, FontImportFromAnotherLauncherAndAWebFont) {
+    testing::TempDir dir;
+    const fs::path fishstrap = dir / "local/Fishstrap/Modifications/content/fonts/CustomFont.ttf";
+    testing::write_text(fishstrap, std::string("\0\1\0\0 fishstrap", 14));
+    ProgramRun run = run_program(dir, (dir / "roaming").string(), "--import-font Fishstrap");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.log, (std::vector<std::string>{
+                           "INFO customize: Font set to Fishstrap's font; it's applied the next time Corvyn starts Roblox"}));
+    const fs::path mods = dir / "roaming/Corvyn/mods";
+    EXPECT_EQ(testing::read_text(mods / "content/fonts/CustomFont.ttf"), testing::read_text(fishstrap));
+    EXPECT_EQ(nlohmann::json::parse(testing::read_text(mods / "mods.json"))["font"],
+              nlohmann::json({{"name", "Fishstrap's font"}}));
+
+    testing::TempDir web_dir;
+    testing::write_text(web_dir / "web.woff", "wOFF web font");
+    run = run_program(web_dir, (web_dir / "roaming").string(), "--import-font " + quoted((web_dir / "web.woff").string()));
+    const std::string text = "That's a web font (.woff). Roblox needs the .ttf or .otf version of the font.";
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, text + "\n");
+    EXPECT_EQ(run.log, (std::vector<std::string>{"WARN customize: Font import: " + text}));
+    EXPECT_FALSE(fs::exists(web_dir / "roaming/Corvyn/mods/mods.json"));
 }
 
 TEST(ModesProgram, FontImportWhileAnotherCopyRuns) {

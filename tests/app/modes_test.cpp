@@ -114,7 +114,8 @@ TEST_F(Modes, FontImportRefusals) {
     } cases[] = {
         {std::nullopt, 1, std::string(kFontImportUsage)},
         {"x.ttf", 2, "Close Corvyn first, then try again."},
-        {"x.ttf", 1, "Font import isn't available yet."},
+        {"x.ttf", 1, "That file can't be read."},
+        {"Bloxstrap", 1, "That file can't be read."},
     };
     for (const auto& c : cases) {
         processes = std::make_shared<testing::FakeProcesses>();
@@ -131,6 +132,38 @@ TEST_F(Modes, FontImportRefusals) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.text + "\n");
         EXPECT_EQ(messages().back(), "Font import: " + c.text);
     }
+}
+
+TEST_F(Modes, FontImportKeepsTheFontAndWritesTheRecordWithoutApplying) {
+    const fs::path fishstrap = dir / "local/Fishstrap/Modifications/content/fonts/CustomFont.ttf";
+    testing::write_text(fishstrap, "OTTO fishstrap");
+    testing::write_text(dir / "picked/Mine.otf", "OTTO mine");
+    testing::write_text(dir / "picked/web.woff", "wOFF");
+    const struct {
+        std::string source;
+        std::string label;
+        std::string kept;
+    } cases[] = {
+        {"Fishstrap", "Fishstrap's font", "OTTO fishstrap"},
+        {(dir / "picked/Mine.otf").string(), "Mine.otf", "OTTO mine"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run_font_import_mode(c.source, deps()), 0) << c.source;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(messages().back(), "Font set to " + c.label + "; it's applied the next time Corvyn starts Roblox");
+        EXPECT_EQ(testing::read_text(config() / "mods/content/fonts/CustomFont.ttf"), c.kept);
+        EXPECT_NE(testing::read_text(config() / "mods/mods.json").find("\"name\": \"" + c.label + "\""),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(config() / "mods-applied.json"));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_font_import_mode((dir / "picked/web.woff").string(), deps()), 1);
+    const std::string web = "That's a web font (.woff). Roblox needs the .ttf or .otf version of the font.";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), web + "\n");
+    EXPECT_EQ(messages().back(), "Font import: " + web);
+    EXPECT_EQ(testing::read_text(config() / "mods/content/fonts/CustomFont.ttf"), "OTTO mine");
 }
 
 }  // namespace

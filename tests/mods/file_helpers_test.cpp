@@ -53,11 +53,28 @@ TEST(ModsFileHelpers, PickedImages) {
     EXPECT_EQ(read_picked_image(dir / "none.png").error(), "That file can't be read.");
 
     testing::write_text(dir / "small.png", png);
-    auto kept = keep_picked_image(dir / "mods", "wheel", dir / "small.png");
+    auto kept = read_and_keep_picked_image(dir / "mods", "wheel", dir / "small.png");
     ASSERT_TRUE(kept);
-    EXPECT_EQ(testing::read_text(*kept), png);
-    EXPECT_EQ(kept_source_path(dir / "mods", "wheel"), *kept);
-    EXPECT_EQ(keep_picked_image(dir / "mods", "cursor", dir / "none.png").error().what, "Couldn't read that image.");
+    EXPECT_EQ(kept->image.width, 3u);
+    EXPECT_EQ(testing::read_text(kept->kept), png);
+    EXPECT_EQ(kept_source_path(dir / "mods", "wheel"), kept->kept);
+    // A refused picture leaves the earlier copy; only a file that can't be read is an io problem.
+    const struct {
+        const char* file;
+        const char* code;
+        const char* what;
+    } refusals[] = {
+        {"over.png", "mods", "Images can be at most 20 MB."},
+        {"pic.gif", "mods", "That isn't a PNG, JPEG or WebP image Corvyn can read."},
+        {"none.png", "io", "Couldn't read that image."},
+    };
+    for (const auto& r : refusals) {
+        auto refused = read_and_keep_picked_image(dir / "mods", "wheel", dir / r.file);
+        ASSERT_FALSE(refused) << r.file;
+        EXPECT_EQ(refused.error().code, r.code) << r.file;
+        EXPECT_EQ(refused.error().what, r.what) << r.file;
+        EXPECT_EQ(testing::read_text(dir / "mods/sources/wheel"), png) << r.file;
+    }
     fs::create_directories(dir / "mods/sources/cursor");
     EXPECT_FALSE(kept_source_path(dir / "mods", "cursor"));
 }
