@@ -434,7 +434,7 @@ describe('font and death sound cards', () => {
     await expect.poll(() => families(page)).toEqual(['corvyn-font-preview-1']);
     await expect.poll(() => fontCard.locator('.sample').evaluate((e) => getComputedStyle(e).fontFamily)).toMatch(/^"?corvyn-font-preview-1"?, Geist/);
     await expect(textOf(fontCard.locator('.name'))).resolves.toBe("Geist <Pixel> · Fishstrap's font");
-    expect(await fontCard.getByRole('button').allTextContents()).toEqual(['Choose font…', "Use Bloxstrap's font", 'Find free fonts'].map((t) => expect.stringContaining(t)));
+    expect(await fontCard.locator('.buttons').getByRole('button').allTextContents()).toEqual(['Choose font…', "Use Bloxstrap's font", 'Find free fonts'].map((t) => expect.stringContaining(t)));
     await fontCard.getByRole('button', { name: "Use Bloxstrap's font" }).click();
     await expect.poll(() => families(page)).toEqual(['corvyn-font-preview-2']);
     expect(await argsOf(page, 'mods_use_launcher_font')).toEqual([{ launcher: 'Bloxstrap' }]);
@@ -637,6 +637,7 @@ describe('pictures and names', () => {
   it('names the radio groups, sliders, switches and icon buttons', async () => {
     const page = await openCustomize({
       settings: { background: 'background.jpg' },
+      replies: { mods_reveal: { ok: null } },
       mods: {
         ok: modsState({
           config: {
