@@ -172,7 +172,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     const { page, dialogAnswers } = await openCustomize();
     dialogAnswers.push('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf');
     await card(page, 'Font').getByRole('button', { name: 'Choose font…' }).click();
-    await expect.poll(() => textOf(card(page, 'Font').locator('.name'))).toBe('DejaVu Sans · DejaVuSans.ttf');
+    await expect.poll(() => textOf(card(page, 'Font').locator('.choice-name'))).toBe('DejaVu Sans · DejaVuSans.ttf');
     await expect
       .poll(() => page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family)))
       .toContain('corvyn-font-preview-1');

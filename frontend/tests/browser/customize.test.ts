@@ -163,8 +163,8 @@ describe('loading and layout', () => {
     expect(await tileLabels(page, 'Emote wheel')).toEqual(['Roblox', 'Your image…']);
     expect(await tileLabels(page, 'Sky')).toEqual(['Roblox', '360° picture…', 'Six pictures…']);
     await expect(page.getByRole('button', { name: 'Reset' }).count()).resolves.toBe(0);
-    await expect(textOf(card(page, 'Font').locator('.name'))).resolves.toBe("Roblox's own fonts");
-    await expect(textOf(card(page, 'Death sound').locator('.name'))).resolves.toBe("Roblox's default");
+    await expect(textOf(card(page, 'Font').locator('.choice-name'))).resolves.toBe("Roblox's own fonts");
+    await expect(textOf(card(page, 'Death sound').locator('.choice-name'))).resolves.toBe("Roblox's default");
     expect(await checkedIn(page, 'Highlight colour')).toEqual(["Roblox's white"]);
     await expect(page.getByRole('slider').count()).resolves.toBe(0);
     await expect(textOf(card(page, 'Custom files').locator('p.muted'))).resolves.toMatch(/ 0 file\(s\) there now\.$/);
@@ -433,12 +433,12 @@ describe('font and death sound cards', () => {
     const fontCard = card(page, 'Font');
     await expect.poll(() => families(page)).toEqual(['corvyn-font-preview-1']);
     await expect.poll(() => fontCard.locator('.sample').evaluate((e) => getComputedStyle(e).fontFamily)).toMatch(/^"?corvyn-font-preview-1"?, Geist/);
-    await expect(textOf(fontCard.locator('.name'))).resolves.toBe("Geist <Pixel> · Fishstrap's font");
+    await expect(textOf(fontCard.locator('.choice-name'))).resolves.toBe("Geist <Pixel> · Fishstrap's font");
     expect(await fontCard.locator('.buttons').getByRole('button').allTextContents()).toEqual(['Choose font…', "Use Bloxstrap's font", 'Find free fonts'].map((t) => expect.stringContaining(t)));
     await fontCard.getByRole('button', { name: "Use Bloxstrap's font" }).click();
     await expect.poll(() => families(page)).toEqual(['corvyn-font-preview-2']);
     expect(await argsOf(page, 'mods_use_launcher_font')).toEqual([{ launcher: 'Bloxstrap' }]);
-    await expect.poll(() => textOf(fontCard.locator('.name'))).toBe("Bloxstrap's font");
+    await expect.poll(() => textOf(fontCard.locator('.choice-name'))).toBe("Bloxstrap's font");
     await expect(fontCard.getByRole('button', { name: "Use Fishstrap's font" }).count()).resolves.toBe(1);
     // Leaving the page takes the preview out of the document.
     await page.keyboard.press('Control+1');
@@ -466,7 +466,7 @@ describe('font and death sound cards', () => {
     expect(await argsOf(page, 'mods_set_font')).toEqual([{ path: '/fonts/Nice.ttf' }]);
     expect(await argsOf(page, 'mods_set_sound')).toEqual([{ path: '/sounds/oof.ogg' }]);
     expect(await argsOf(page, 'open_url')).toEqual([{ url: 'https://fonts.google.com/' }]);
-    await expect.poll(() => textOf(card(page, 'Death sound').locator('.name'))).toBe('oof.ogg');
+    await expect.poll(() => textOf(card(page, 'Death sound').locator('.choice-name'))).toBe('oof.ogg');
   });
 });
 
@@ -482,7 +482,7 @@ describe('sky card', () => {
     await tile(page, 'Sky', 'Six pictures…').click();
     await waitForCalls(page, 'mods_set_sky', 1);
     await expect.poll(() => selectedTiles(page, 'Sky')).toEqual(['360° picture…']);
-    await expect(textOf(card(page, 'Sky').locator('.name'))).resolves.toBe('alps <4k>.jpg');
+    await expect(textOf(card(page, 'Sky').locator('.choice-name'))).resolves.toBe('alps <4k>.jpg');
     await tile(page, 'Sky', 'Six pictures…').click();
     await waitForCalls(page, 'mods_set_sky', 2);
     await tile(page, 'Sky', 'Six pictures…').click();
