@@ -103,7 +103,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     await expect(card(page, 'Cursor').getByRole('button', { name: 'Reset' }).count()).resolves.toBe(0);
     expect(JSON.parse(await readFile(join(modsFolder(core), 'mods.json'), 'utf8')).cursor).toBeNull();
     expect((await readFile(join(version(core), ARROW))).equals(robloxFiles()[ARROW])).toBe(true);
-    await expect.poll(() => toasts(page)).toHaveLength(1);
+    await expect.poll(() => toasts(page)).toEqual(['Applied to Roblox.']);
   });
 
   it('the custom files switch applies the folder and updates the count; "Open folder" and "Show the files" go through the shell', async () => {
