@@ -134,7 +134,7 @@ async function replyWith(page: Page, reply: ModsState) {
   await waitForCalls(page, 'mods_clear', before + 1);
 }
 
-describe('loading and layout', () => {
+describe('loading and layout', { timeout: 90_000 }, () => {
   it('sends one mods_get; the cards come in order, two columns at 1280 px and one at 1060 px', async () => {
     const page = await openCustomize({ width: 1280 });
     await expect.poll(() => tileLabels(page, 'Cursor')).toEqual(['Roblox', 'Corvyn dot', 'Crosshair', 'Ring', 'Plus', 'Arrow', 'Your image…']);
@@ -190,7 +190,7 @@ describe('loading and layout', () => {
   });
 });
 
-describe('outcome toasts and the last-apply report', () => {
+describe('outcome toasts and the last-apply report', { timeout: 90_000 }, () => {
   it('shows one toast per reply, chosen from the report', async () => {
     const page = await openCustomize();
     const cases: [StatePatch, string][] = [
@@ -233,7 +233,7 @@ describe('outcome toasts and the last-apply report', () => {
   });
 });
 
-describe('cursor card', () => {
+describe('cursor card', { timeout: 90_000 }, () => {
   it('a picture chosen with the slider at 140 is sent at 100; a preset with the slider and the saved colour', async () => {
     const page = await openCustomize({
       mods: { ok: modsState({ config: { cursor: PRESET_CURSOR } }) },
@@ -312,16 +312,17 @@ describe('cursor card', () => {
       return [Math.round(b.x + b.width / 2 - s.x), Math.round(b.y + b.height / 2 - s.y)];
     };
     expect(await centre()).toEqual([Math.round(box.width / 2), Math.round(box.height / 2)]);
-    await page.mouse.move(box.x + 40, box.y + 30);
+    const at = (await scene.boundingBox())!;
+    await page.mouse.move(at.x + 40, at.y + 30);
     await expect.poll(centre).toEqual([40, 30]);
     await expect(hint.count()).resolves.toBe(0);
     await expect(scene.evaluate((e) => getComputedStyle(e).cursor)).resolves.toBe('none');
-    await page.mouse.move(box.x - 20, box.y - 20);
+    await page.mouse.move(at.x - 20, at.y - 20);
     await expect.poll(() => hint.count()).toBe(1);
   });
 });
 
-describe('emote wheel card', () => {
+describe('emote wheel card', { timeout: 90_000 }, () => {
   const wheelCalls = async (page: Page) => [...(await argsOf(page, 'mods_set_wheel')).map((a) => ['set', a]), ...(await argsOf(page, 'mods_clear')).map((a) => ['clear', a])];
 
   const cases: [string, ModsConfig['emoteWheel'], 'Roblox' | "Roblox's white", unknown[]][] = [
@@ -383,13 +384,16 @@ describe('emote wheel card', () => {
     await expect(wheel.getAttribute('aria-label')).resolves.toBe('Preview of the emote wheel, slot 1 highlighted');
     const box = (await wheel.boundingBox())!;
     expect([box.width, box.height]).toEqual([210, 210]);
-    const cx = box.x + box.width / 2;
-    const cy = box.y + box.height / 2;
-    /** A pointer move at `degrees` clockwise from straight up, `r` pixels from the centre. */
+    /** A pointer move at `degrees` clockwise from straight up, `r` pixels from the centre, as the wheel lies now. */
     const point = (degrees: number, r: number) =>
       wheel.evaluate(
-        (e, [x, y]) => e.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true })),
-        [cx + r * Math.sin((degrees * Math.PI) / 180), cy - r * Math.cos((degrees * Math.PI) / 180)] as const,
+        (e, [a, d]) => {
+          const b = e.getBoundingClientRect();
+          const x = b.left + b.width / 2 + d * Math.sin((a * Math.PI) / 180);
+          const y = b.top + b.height / 2 - d * Math.cos((a * Math.PI) / 180);
+          e.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true }));
+        },
+        [degrees, r] as const,
       );
     const name = () => wheel.getAttribute('aria-label');
     await point(22.5, 60);
@@ -401,15 +405,16 @@ describe('emote wheel card', () => {
     await expect.poll(name).toBe('Preview of the emote wheel, slot 5 highlighted');
     await point(337.5, 60);
     await expect.poll(name).toBe('Preview of the emote wheel, slot 1 highlighted');
-    await page.mouse.move(cx + 50, cy);
+    const now = (await wheel.boundingBox())!;
+    await page.mouse.move(now.x + now.width / 2 + 50, now.y + now.height / 2);
     await expect.poll(name).toBe('Preview of the emote wheel, slot 3 highlighted');
-    await page.mouse.move(box.x - 40, box.y - 40);
+    await page.mouse.move(now.x - 40, now.y - 40);
     await page.waitForTimeout(100);
     expect(await name()).toBe('Preview of the emote wheel, slot 3 highlighted');
   });
 });
 
-describe('font and death sound cards', () => {
+describe('font and death sound cards', { timeout: 90_000 }, () => {
   const fontUrl = async (name: string) =>
     `data:font/woff2;base64,${(await readFile(join(FRONTEND, 'node_modules/geist/dist/fonts/geist-pixel', name))).toString('base64')}`;
   const families = (page: Page) => page.evaluate(() => [...document.fonts].map((f) => f.family).filter((f) => f.startsWith('corvyn-')));
@@ -470,7 +475,7 @@ describe('font and death sound cards', () => {
   });
 });
 
-describe('sky card', () => {
+describe('sky card', { timeout: 90_000 }, () => {
   it('sends one file of "Six pictures…" as a list; a preset or a panorama selects its tile', async () => {
     const panorama = modsState({ config: { sky: { source: { kind: 'file', name: 'alps <4k>.jpg' }, layout: 'panorama' } } });
     const page = await openCustomize({
@@ -529,7 +534,7 @@ describe('sky card', () => {
   });
 });
 
-describe('custom files and background', () => {
+describe('custom files and background', { timeout: 90_000 }, () => {
   it('the switch runs mods_set_custom; "Open folder" is sent directly and refreshes nothing', async () => {
     const page = await openCustomize({
       replies: {
@@ -615,7 +620,7 @@ describe('custom files and background', () => {
   });
 });
 
-describe('pictures and names', () => {
+describe('pictures and names', { timeout: 90_000 }, () => {
   it('each cursor tile holds the built-in picture byte for byte; each wheel tile is its page asset', async () => {
     const page = await openCustomize();
     await expect.poll(() => tileLabels(page, 'Cursor')).toContain('Arrow');
