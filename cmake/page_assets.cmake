@@ -1,6 +1,7 @@
 # Builds the page and turns its files into generated C++ compiled into the program.
 #
-# With frontend/package.json present the page is built with `npm run build` into frontend/dist;
+# With frontend/package.json present the page is built with `npm run build` into frontend/dist
+# (it also embeds the built-in pictures of src/mods/builtin);
 # otherwise the small fallback page in src/shell/fallback_page stands in. corvyn-assetgen (built
 # here, with libbrotli) compresses every file and records the script digests of the HTML pages.
 #
@@ -35,7 +36,8 @@ if(EXISTS ${CORVYN_FRONTEND_DIR}/package.json)
     ${CORVYN_FRONTEND_DIR}/package-lock.json
     ${CORVYN_FRONTEND_DIR}/vite.config.*
     ${CORVYN_FRONTEND_DIR}/svelte.config.*
-    ${CORVYN_FRONTEND_DIR}/tsconfig*.json)
+    ${CORVYN_FRONTEND_DIR}/tsconfig*.json
+    ${CMAKE_SOURCE_DIR}/src/mods/builtin/*.png)
   set(CORVYN_PAGE_STAMP ${CMAKE_BINARY_DIR}/page/dist.stamp)
   add_custom_command(
     OUTPUT ${CORVYN_PAGE_STAMP}

@@ -44,7 +44,7 @@ export interface RealCoreOptions {
    * Files written before the host starts, by path under the fresh home folder ("roaming/Corvyn/profiles.json");
    * a function is given the home folder's path, for files that name other files.
    */
-  files?: Record<string, string | ((home: string) => string)>;
+  files?: Record<string, string | Buffer | ((home: string) => string)>;
   /**
    * A Roblox install in the host's LOCALAPPDATA whose RobloxPlayerBeta.exe is corvyn-fake-player,
    * with this fake-player.json; the host then lists only processes under that folder.

@@ -1,0 +1,244 @@
+// The Customize page on the real core through corvyn-testhost, with a small Roblox version folder:
+// the cursor preview, "Reset", the custom files switch and the folder openers. The host's shell
+// answers file dialogs with nothing, so the test answers them itself with files it wrote.
+
+import { readFile, writeFile, mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { FRONTEND, launchChromium } from '../support/browser';
+import { robloxFiles, seededRobloxFiles, solidPng, VERSION_FOLDER } from '../support/mods-fixture';
+import { endRealCoreSession, openRealCorePage, type RealCoreSession } from '../support/real-core-page';
+import { findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
+
+const SETTINGS = { schema: 1, firstRunComplete: true };
+const ARROW = 'content/textures/Cursors/KeyboardMouse/ArrowCursor.png';
+
+const host = findTestHost();
+const skipped = process.env.CORVYN_SKIP_REAL_CORE === '1';
+
+interface Session extends RealCoreSession {
+  /** What the next file dialogs answer, oldest first (null: cancelled). */
+  dialogAnswers: (string | string[] | null)[];
+}
+
+const textOf = async (locator: { textContent(): Promise<string | null> }) =>
+  ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim();
+const toasts = (page: Page) => page.locator('.toasts [data-tone]').evaluateAll((els) => els.map((e) => e.textContent?.trim()));
+const card = (page: Page, title: string) =>
+  page.locator('section.card').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
+const tile = (page: Page, title: string, label: string) =>
+  card(page, title).locator('.tile').filter({ has: page.locator('.label', { hasText: new RegExp(`^${label}$`) }) });
+const dataBytes = (url: string | null) => Buffer.from((url ?? '').slice((url ?? '').indexOf(',') + 1), 'base64');
+
+/** mods.json with one preset cursor, as the core writes it. */
+const dotCursorConfig = JSON.stringify(
+  {
+    cursor: { source: { kind: 'preset', id: 'dot' }, scale: 100, color: null, shiftLock: true },
+    emoteWheel: null,
+    font: null,
+    deathSound: null,
+    sky: null,
+    customFiles: false,
+  },
+  null,
+  2,
+);
+
+describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_000 }, () => {
+  let browser: Browser | undefined;
+  let session: Session | undefined;
+
+  beforeAll(async () => {
+    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
+    browser = await launchChromium();
+  });
+
+  afterEach(async () => {
+    const ending = session;
+    session = undefined;
+    if (ending) await endRealCoreSession(ending);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  async function openCustomize(options: RealCoreOptions = {}): Promise<Session> {
+    if (!browser || 'missing' in host) throw new Error('no browser or no test host');
+    const core = await startRealCore(host.path, SETTINGS, { ...options, files: { ...seededRobloxFiles(), ...options.files } });
+    const dialogAnswers: Session['dialogAnswers'] = [];
+    const answerDialogs = (page: Page) =>
+      page.route(/\/invoke\/plugin%3Adialog%7Copen$/, (route) => route.fulfill({ json: { ok: dialogAnswers.shift() ?? null } }));
+    const opened: Session = { ...(await openRealCorePage(browser, core, { beforeLoad: answerDialogs })), dialogAnswers };
+    session = opened;
+    await opened.page.keyboard.press('Control+5');
+    await tile(opened.page, 'Cursor', 'Corvyn dot').waitFor();
+    return opened;
+  }
+
+  const version = (core: RealCore) => join(core.local, '..', VERSION_FOLDER);
+  const modsFolder = (core: RealCore) => join(core.roaming, 'Corvyn', 'mods');
+  const shellOps = async (core: RealCore, op: string) => (await core.shellOperations()).filter((o) => o.op === op);
+
+  it("previews Roblox's own cursor; the tiles hold the core's presets", async () => {
+    const { page } = await openCustomize();
+    const preview = card(page, 'Cursor').getByRole('img', { name: 'Current cursor' });
+    expect(dataBytes(await preview.getAttribute('src')).equals(robloxFiles()[ARROW])).toBe(true);
+    expect(await card(page, 'Cursor').locator('.tile .label').allTextContents()).toEqual([
+      'Roblox', 'Corvyn dot', 'Crosshair', 'Ring', 'Plus', 'Arrow', 'Your image…',
+    ]);
+    expect(await card(page, 'Sky').locator('.tile .label').allTextContents()).toEqual([
+      'Roblox', 'Midnight', 'Sunset', 'Dawn', 'Overcast', 'Void', '360° picture…', 'Six pictures…',
+    ]);
+    await expect(card(page, 'Sky').getByRole('img', { name: 'The sky all the way around the horizon' }).count()).resolves.toBe(1);
+    expect(await page.getByRole('button', { name: 'Reset' }).count()).toBe(0);
+  });
+
+  it('"Reset" clears a saved cursor and leaves Roblox\'s own file', async () => {
+    const { core, page } = await openCustomize({ files: { 'roaming/Corvyn/mods/mods.json': dotCursorConfig } });
+    await expect.poll(() => card(page, 'Cursor').locator('.tile.sel .label').allTextContents()).toEqual(['Corvyn dot']);
+    await card(page, 'Cursor').getByRole('button', { name: 'Reset' }).click();
+    await expect.poll(() => card(page, 'Cursor').locator('.tile.sel .label').allTextContents()).toEqual(['Roblox']);
+    await expect(card(page, 'Cursor').getByRole('button', { name: 'Reset' }).count()).resolves.toBe(0);
+    expect(JSON.parse(await readFile(join(modsFolder(core), 'mods.json'), 'utf8')).cursor).toBeNull();
+    expect((await readFile(join(version(core), ARROW))).equals(robloxFiles()[ARROW])).toBe(true);
+    await expect.poll(() => toasts(page)).toEqual(['Applied to Roblox.']);
+  });
+
+  it('the custom files switch applies the folder and updates the count; "Open folder" and "Show the files" go through the shell', async () => {
+    const { core, page } = await openCustomize();
+    const files = card(page, 'Custom files');
+    await expect.poll(() => textOf(files.locator('p.muted'))).toMatch(/ 0 file\(s\) there now\.$/);
+    await files.getByRole('button', { name: 'Open folder' }).click();
+    const custom = join(modsFolder(core), 'custom');
+    await expect.poll(() => shellOps(core, 'open_path')).toEqual([{ op: 'open_path', path: custom }]);
+    // Files added now are counted with the next reply.
+    const added = join(custom, 'content', 'textures', 'corvyn-test.png');
+    await mkdir(join(custom, 'content', 'textures'), { recursive: true });
+    await writeFile(added, solidPng(2, 2, 1, 2, 3));
+    await writeFile(join(custom, 'content', 'sounds.txt'), 'not in Roblox');
+    expect(await textOf(files.locator('p.muted'))).toMatch(/ 0 file\(s\) there now\.$/);
+    await page.getByRole('switch', { name: 'Apply custom files' }).click();
+    await expect.poll(() => textOf(files.locator('p.muted'))).toMatch(/ 2 file\(s\) there now\.$/);
+    await expect(page.getByRole('switch', { name: 'Apply custom files' }).getAttribute('aria-checked')).resolves.toBe('true');
+    expect((await readFile(join(version(core), 'content', 'textures', 'corvyn-test.png'))).equals(solidPng(2, 2, 1, 2, 3))).toBe(true);
+
+    await card(page, 'Cursor').getByRole('button', { name: 'Show the files' }).click();
+    await card(page, 'Font').getByRole('button', { name: 'Show the files' }).click();
+    await expect.poll(async () => (await core.shellOperations()).filter((o) => o.op === 'open_path' || o.op === 'reveal_path').slice(1)).toEqual([
+      { op: 'reveal_path', path: join(version(core), ARROW) },
+      { op: 'open_path', path: join(version(core), 'content', 'fonts') },
+    ]);
+    await expect(page.getByRole('dialog').count()).resolves.toBe(0);
+  });
+
+  // The checks below need commands that still answer "Not available yet" here.
+
+  // fixme: mods_set_cursor is not available yet.
+  it.skip('"Corvyn dot" writes the dot into the version folder; "Reset" puts Roblox\'s bytes back', async () => {
+    const { core, page } = await openCustomize();
+    await tile(page, 'Cursor', 'Corvyn dot').click();
+    await expect.poll(() => toasts(page)).toEqual(['Applied to Roblox.']);
+    const dot = await readFile(join(FRONTEND, '../src/mods/builtin/cursor-dot.png'));
+    expect((await readFile(join(version(core), ARROW))).equals(dot)).toBe(true);
+    await card(page, 'Cursor').getByRole('button', { name: 'Reset' }).click();
+    await expect.poll(async () => (await readFile(join(version(core), ARROW))).equals(robloxFiles()[ARROW])).toBe(true);
+  });
+
+  // fixme: mods_set_wheel is not available yet.
+  it.skip('"Dusk" writes the wheel\'s 18 textures; "Red" tints SelectedGradient in the version folder', async () => {
+    const { core, page } = await openCustomize();
+    const emotes = join(version(core), 'content', 'textures', 'ui', 'Emotes');
+    const before = Object.fromEntries(
+      await Promise.all(Object.keys(robloxFiles()).filter((p) => p.includes('/Emotes/')).map(async (p) => [p, await readFile(join(version(core), p))] as const)),
+    );
+    await tile(page, 'Emote wheel', 'Dusk').click();
+    await expect.poll(() => card(page, 'Emote wheel').locator('.tile.sel .label').allTextContents()).toEqual(['Dusk']);
+    const changed = async () => {
+      const out: string[] = [];
+      for (const [path, bytes] of Object.entries(before)) if (!(await readFile(join(version(core), path))).equals(bytes)) out.push(path);
+      return out;
+    };
+    expect((await changed()).filter((p) => !p.includes('SelectedGradient'))).toHaveLength(18);
+    const gradient = join(emotes, 'Large', 'SelectedGradient.png');
+    const plain = await readFile(gradient);
+    await page.getByRole('radiogroup', { name: 'Highlight colour' }).getByRole('radio', { name: 'Red' }).click();
+    await expect.poll(async () => (await readFile(gradient)).equals(plain)).toBe(false);
+  });
+
+  // fixme: mods_set_font is not available yet.
+  it.skip('a chosen DejaVuSans.ttf draws the sample under its own name', async () => {
+    const { page, dialogAnswers } = await openCustomize();
+    dialogAnswers.push('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf');
+    await card(page, 'Font').getByRole('button', { name: 'Choose font…' }).click();
+    await expect.poll(() => textOf(card(page, 'Font').locator('.choice-name'))).toBe('DejaVu Sans · DejaVuSans.ttf');
+    await expect
+      .poll(() => page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family)))
+      .toContain('corvyn-font-preview-1');
+    await expect.poll(() => card(page, 'Font').locator('.sample').evaluate((e) => getComputedStyle(e).fontFamily)).toMatch(/^"?corvyn-font-preview-1"?,/);
+  });
+
+  // fixme: mods_set_sound is not available yet.
+  it.skip('a death sound is skipped in a version without oof.ogg, and "Last apply" says so', async () => {
+    const { core, page, dialogAnswers } = await openCustomize();
+    const sound = join(core.roaming, 'oof.ogg');
+    await writeFile(sound, 'OggS test sound');
+    dialogAnswers.push(sound);
+    await card(page, 'Death sound').getByRole('button', { name: 'Choose sound…' }).click();
+    await expect.poll(() => toasts(page)).toEqual(["1 file(s) aren't in this Roblox version, so they were skipped."]);
+    await expect(textOf(page.locator('section.report .line'))).resolves.toBe('Not in this Roblox version: content\\sounds\\oof.ogg');
+  });
+
+  // fixme: mods_set_sky is not available yet.
+  it.skip('"Void" builds a black sky; badly named pictures and a 25 MB picture are refused', async () => {
+    const { core, page, dialogAnswers } = await openCustomize();
+    const sky = card(page, 'Sky');
+    await tile(page, 'Sky', 'Void').click();
+    await sky.getByText('Building the sky…').waitFor();
+    await expect.poll(() => sky.getByText('Building the sky…').count()).toBe(0);
+    const strip = await sky.getByRole('img', { name: 'The sky all the way around the horizon' }).evaluate(async (img: HTMLImageElement) => {
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext('2d')!;
+      context.drawImage(img, 0, 0);
+      return [...context.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data];
+    });
+    expect(strip.slice(0, 3)).toEqual([0, 0, 0]);
+
+    const odd = [1, 2, 3, 4, 5, 6].map((n) => join(core.roaming, `picture-${n}.png`));
+    for (const path of odd) await writeFile(path, solidPng(8, 8, 10, 20, 30));
+    dialogAnswers.push(odd);
+    await tile(page, 'Sky', 'Six pictures…').click();
+    const dialog = page.getByRole('dialog');
+    await expect.poll(() => textOf(dialog)).toContain("That customisation can't be used");
+    expect(await textOf(dialog)).toContain("Corvyn can't tell which side");
+    await dialog.getByRole('button', { name: 'Close' }).click();
+
+    const large = join(core.roaming, 'large.png');
+    await writeFile(large, Buffer.concat([solidPng(8, 8, 1, 1, 1), Buffer.alloc(25 * 1024 * 1024)]));
+    dialogAnswers.push(large);
+    await tile(page, 'Sky', '360° picture…').click();
+    await expect.poll(() => textOf(dialog)).toContain('Images can be at most 20 MB.');
+  });
+
+  // fixme: appearance_set_background and appearance_clear_background are not available yet.
+  it.skip('"Choose image…" stores background.jpg and the window shows it; "Remove" clears it', async () => {
+    const { core, page, dialogAnswers } = await openCustomize();
+    const picture = join(core.roaming, 'photo.png');
+    await writeFile(picture, solidPng(64, 48, 200, 100, 50));
+    dialogAnswers.push(picture);
+    const bg = card(page, 'Corvyn background');
+    await bg.getByRole('button', { name: 'Choose image…' }).click();
+    await expect.poll(() => toasts(page)).toEqual(['Background updated']);
+    await expect(readFile(join(core.roaming, 'Corvyn', 'background.jpg')).then((b) => b.length > 0)).resolves.toBe(true);
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.style.getPropertyValue('--custom-bg')))
+      .toMatch(/^url\("data:image\/jpeg;base64,/);
+    await bg.getByRole('button', { name: 'Remove' }).click();
+    await expect.poll(() => page.getByRole('slider', { name: 'Background dim' }).count()).toBe(0);
+    await expect.poll(() => page.evaluate(() => document.documentElement.style.getPropertyValue('--custom-bg'))).toBe('');
+  });
+});
