@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "shade/system_overlay.h"
+
 #include "app/roblox_watch.h"
 #include "core/logging.h"
 #include "app/presence.h"
@@ -22,6 +24,7 @@ const core::Logger log{"corvyn::state"};
 }  // namespace
 
 AppState::~AppState() {
+    shader_threads.stop_all();
     perf::stop_perf_monitor(perf_monitor);
     stop_discord_presence(*this);
     threads.stop_all();
@@ -75,6 +78,8 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->args = deps.args;
     state->processes = deps.processes ? deps.processes : std::shared_ptr(platform::make_system_processes());
     state->windows = deps.windows ? deps.windows : std::shared_ptr(platform::make_system_process_windows());
+    state->shader_overlay = deps.shader_overlay ? deps.shader_overlay
+                                                : shade::make_system_shader_overlay(platform::read_env("DISPLAY"));
     state->perf_source = deps.perf ? deps.perf : std::shared_ptr(platform::make_system_perf_source(platform::read_env("DISPLAY")));
 
     // Settings: an unparsable or unreadable file is set aside and the user told once.

@@ -46,6 +46,7 @@
 #include "roblox/detect.h"
 #include "roblox/watch.h"
 #include "servers/caches.h"
+#include "shade/lifecycle.h"
 #include "session/launch_status.h"
 #include "session/verification_store.h"
 #include "shell/event_sink.h"
@@ -75,6 +76,7 @@ struct AppStateDeps {
     std::optional<std::filesystem::path> program;                 // default: the running executable
     bool startup_checks = true;  // the setup step starts the start-up task (test hosts may not)
     std::shared_ptr<platform::PerfSource> perf;                   // default: the system's
+    std::shared_ptr<shade::ShaderOverlayPlatform> shader_overlay; // default: the system's
 };
 
 // What the self-update works with, and the update the last successful check found.
@@ -182,6 +184,12 @@ struct AppState {
     // What the performance monitor samples, and the monitor's thread and watching pages.
     std::shared_ptr<platform::PerfSource> perf_source;
     perf::PerfMonitorSlot perf_monitor;
+
+    // The shader overlay: its status record and the slot of the wanted thread, where it draws, and
+    // its threads (let go when stopped; waited for only when the state goes).
+    shade::ShaderSlot shaders;
+    std::shared_ptr<shade::ShaderOverlayPlatform> shader_overlay;
+    core::ThreadSet shader_threads;
 
     // the five flags
     std::atomic<bool> roblox_running{false};

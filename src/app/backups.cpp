@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/flags_keeper.h"
 #include "app/perf_wiring.h"
+#include "app/shaders.h"
 #include "config/settings_json.h"
 #include "config/settings_store.h"
 #include "core/logging.h"
@@ -289,6 +290,8 @@ tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, c
 
     start_flags_keeper(state);
     restart_perf_monitor(state);
+    // The restored shaders.enabled decides whether the overlay runs, as a settings change would.
+    update_shader_thread(state);
     (void)roblox::refresh_detection(state.roots, next.roblox.install_dir, state.detection, state.events());
     (void)config::emit_settings_changed(state.events(), next);
     return RestoreReply{std::move(next), std::move(*store), std::move(*safety)};

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/app_state.h"
+#include "app/shaders.h"
 #include "app/customisations.h"
 #include "app/window_rules.h"
 #include "core/logging.h"
@@ -95,6 +96,7 @@ void transition(AppState& state, shell::Shell* shell, std::span<const uint32_t> 
         }
     }
     state.neighbours->rebuild_tray_menu(state, shell);
+    update_shader_thread(state);
 }
 
 // When the play began: the earliest creation time of the running players, else now.

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/flags_keeper.h"
 #include "app/perf_wiring.h"
+#include "app/shaders.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
 #include "config/settings_merge.h"
@@ -40,8 +41,7 @@ public:
                                         state_.detection, state_.events());
     }
     void restart_perf_monitor() override { app::restart_perf_monitor(state_); }
-    // The shader overlay doesn't run in this version: there is nothing of its to bring in line.
-    void update_shader_thread() override {}
+    void update_shader_thread() override { app::update_shader_thread(state_); }
     void rebuild_tray_menu() override { app::rebuild_tray_menu(state_, shell_); }
     void apply_shaders_hotkey() override {
         if (shell_) app::apply_shaders_hotkey(state_, *shell_);

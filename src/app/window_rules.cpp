@@ -8,6 +8,7 @@
 #include "app/roblox_watch.h"
 #include "app/builds_wiring.h"
 #include "app/perf_wiring.h"
+#include "app/shaders.h"
 #include "core/logging.h"
 #include "app/shortcuts.h"
 #include "app/tray.h"
@@ -186,9 +187,9 @@ void restart_app(AppState& state, shell::Shell& shell, const std::filesystem::pa
 
 void on_run_event(AppState& state, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
-    // A running build install stops at its next check. The shader overlay stops here too once
-    // it exists.
+    // A running build install stops at its next check; the shader overlay is only told to stop.
     stop_perf_monitor(state);
+    signal_shader_thread_at_exit(state);
     stop_discord_presence(state);
     state.build_cancel->store(true);
     core::flush_log_sink();

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/flags_keeper.h"
+#include "app/shaders.h"
 #include "core/logging.h"
 #include "app/system_info.h"
 #include "app/window_rules.h"
@@ -74,6 +75,7 @@ Reply app_ready(CommandContext& ctx, const Args&) {
         app::show_main_window(*ctx.shell);
     if (state.settings->snapshot().roblox.flag_mode == config::FlagMode::KeepApplied)
         app::start_flags_keeper(state);
+    app::update_shader_thread(state);
     // The launch on start runs once per process, and only while Roblox isn't running.
     if (state.settings->snapshot().general.launch_roblox_on_start && !state.roblox_running.load()) {
         bool already = false;

@@ -1,3 +1,4 @@
+#include "app/shaders.h"
 #include "app/shortcuts.h"
 #include "core/problem.h"
 #include "commands/commands.h"
@@ -15,6 +16,8 @@ Reply shaders_preset(CommandContext&, const Args& args) {
     return reply_json(config::write_shader_params_json(*params));
 }
 
+Reply shaders_info(CommandContext& ctx, const Args&) { return reply_json(app::shaders_info_json(*ctx.state)); }
+
 Reply shortcut_check(CommandContext&, const Args& args) {
     auto shortcut = app::parse_hotkey(args.text("shortcut"));
     if (!shortcut)
@@ -26,6 +29,7 @@ Reply shortcut_check(CommandContext&, const Args& args) {
 }  // namespace
 
 void register_shader_commands(Dispatcher& d) {
+    d.set_body("shaders_info", shaders_info);
     d.set_body("shaders_preset", shaders_preset);
     d.set_body("shortcut_check", shortcut_check);
 }

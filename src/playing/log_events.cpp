@@ -1,6 +1,7 @@
 #include "playing/log_events.h"
 
 #include "app/app_state.h"
+#include "app/shaders.h"
 #include "core/logging.h"
 #include "playing/account.h"
 #include "playing/history_store.h"
@@ -82,6 +83,7 @@ void handle_log_event(app::AppState& state, shell::Shell* shell, LogEventKind ki
 
     emit_now_playing(state);
     state.neighbours->update_presence(state);
+    app::update_shader_thread(state);
 }
 
 }  // namespace corvyn::playing

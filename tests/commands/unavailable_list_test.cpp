@@ -16,7 +16,6 @@ namespace {
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "mods_set_sky", "appearance_set_background",
     "appearance_clear_background", "appearance_background_data",
-    "shaders_info",
 });
 
 TEST(UnavailableList, OnlyTheListedCommandsLackABody) {

@@ -45,6 +45,7 @@ void StateFixture::load() {
     deps.registry = registry;
     deps.processes = processes;
     deps.windows = windows;
+    deps.shader_overlay = shader_overlay;
     deps.system = system;
     // Nothing a test didn't point somewhere of its own reaches beyond this machine (port 9 is
     // closed on loopback).

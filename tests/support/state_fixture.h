@@ -69,6 +69,8 @@ public:
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
     std::shared_ptr<FakeProcessWindows> windows = std::make_shared<FakeProcessWindows>();
+    // Nothing is drawn over unless a test puts its own overlay here before load().
+    std::shared_ptr<shade::ShaderOverlayPlatform> shader_overlay = shade::no_shader_overlay();
     app::SystemInfo system;
     // Whether the setup step starts the start-up task (off: it would sleep on the manual clock
     // beside the test's own sleepers).

@@ -22,7 +22,8 @@
 // CORVYN_TESTHOST_STARTUP_CHECKS ("1": the setup step starts the start-up task, which refreshes
 // Roblox's version and checks for an update 8 s later; unset, it isn't started, so the web
 // requests a test counts are only those its own calls make), CORVYN_TESTHOST_DISPLAY (the X display
-// whose windows' frames the performance monitor counts; unset, there is no display).
+// whose windows' frames the performance monitor counts and where the shader overlay draws over
+// Roblox's window; unset, there is no display).
 
 #include <httplib.h>
 #include <signal.h>
@@ -45,6 +46,7 @@
 #include "commands/commands.h"
 #include "platform/linux/x11_process_windows.h"
 #include "platform/perf_source.h"
+#include "shade/system_overlay.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/headless.h"
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
         deps.processes = std::make_shared<testing::ScopedProcesses>(platform::make_system_processes(), *folder);
 
     deps.perf = platform::make_system_perf_source(env_text("CORVYN_TESTHOST_DISPLAY"));
+    deps.shader_overlay = shade::make_system_shader_overlay(env_text("CORVYN_TESTHOST_DISPLAY"));
 
     auto started = app::start_core(std::move(deps));
     if (!started) return started.error();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/fake_roblox.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/testhost_events.h"
 #include "support/testhost_process.h"
@@ -155,25 +156,6 @@ TEST(TestHostPerf, SamplesTheSystemWithoutRoblox) {
     EXPECT_EQ(count_log(*h.host, "Performance monitor stopped"), 2);
 }
 
-// Sets an environment variable for as long as it lives (the fake player inherits it).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(TestHostPerf, ABusyPlayerDrawingItsWindow) {
     testing::XServer server;
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
@@ -183,7 +165,7 @@ TEST(TestHostPerf, ABusyPlayerDrawingItsWindow) {
     const fs::path player = folder / "RobloxPlayerBeta.exe";
     int pid = -1;
     {
-        ScopedEnv display("DISPLAY", server.name());
+        testing::ScopedEnv display("DISPLAY", server.name());
         pid = testing::FakeRoblox::spawn(player, {}, folder);
     }
     ASSERT_GT(pid, 0);

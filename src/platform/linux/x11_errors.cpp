@@ -10,13 +10,17 @@ namespace {
 // Few connections of ours are open at once: the short ones of the window queries and the frame
 // thread's.
 std::array<std::atomic<Display*>, 8> quiet_displays{};
+std::array<std::atomic<int>, 8> last_errors{};
 std::mutex handler_mutex;
 int quiet_count = 0;
 std::atomic<XErrorHandler> previous_handler{nullptr};
 
 int on_x_error(Display* display, XErrorEvent* event) {
-    for (const auto& quiet : quiet_displays)
-        if (quiet.load() == display) return 0;
+    for (size_t i = 0; i < quiet_displays.size(); ++i)
+        if (quiet_displays[i].load() == display) {
+            last_errors[i].store(event->error_code);
+            return 0;
+        }
     XErrorHandler previous = previous_handler.load();
     return previous ? previous(display, event) : 0;
 }
@@ -31,9 +35,13 @@ std::mutex& x11_setup_mutex() {
 QuietXErrors::QuietXErrors(Display* display) : display_(display) {
     if (!display_) return;
     std::lock_guard lock(handler_mutex);
-    for (auto& slot : quiet_displays) {
+    for (size_t i = 0; i < quiet_displays.size(); ++i) {
         Display* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, display_)) break;
+        if (quiet_displays[i].compare_exchange_strong(empty, display_)) {
+            last_errors[i].store(0);
+            slot_ = static_cast<int>(i);
+            break;
+        }
     }
     if (quiet_count++ == 0) previous_handler.store(XSetErrorHandler(on_x_error));
 }
@@ -46,6 +54,11 @@ QuietXErrors::~QuietXErrors() {
         if (slot.compare_exchange_strong(mine, nullptr)) break;
     }
     if (--quiet_count == 0) XSetErrorHandler(previous_handler.load());
+}
+
+int QuietXErrors::take_error() {
+    if (slot_ < 0) return 0;
+    return last_errors[static_cast<size_t>(slot_)].exchange(0);
 }
 
 }  // namespace corvyn::platform

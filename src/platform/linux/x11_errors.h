@@ -24,8 +24,13 @@ public:
     QuietXErrors(const QuietXErrors&) = delete;
     QuietXErrors& operator=(const QuietXErrors&) = delete;
 
+    // The code of the last error dropped since the previous call (0: none). XSync first, so the
+    // errors of the requests sent so far have arrived.
+    int take_error();
+
 private:
     Display* display_;
+    int slot_ = -1;
 };
 
 }  // namespace corvyn::platform

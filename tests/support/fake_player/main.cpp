@@ -8,7 +8,8 @@
 //   - writes a player log the way Roblox does: Roblox keeps its logs in %LOCALAPPDATA%\Roblox\logs,
 //     so this writes into $LOCALAPPDATA/Roblox/logs (the fixture points LOCALAPPDATA at its own
 //     folder), named "<version>_<UTC time>_Player_<id>_last.log",
-//   - when asked, shows a window on $DISPLAY redrawn at a given rate and keeps a processor busy,
+//   - when asked, shows a window on $DISPLAY redrawn at a given rate (changing colours, or a fixed
+//     test card that records the clicks it gets) and keeps a processor busy,
 //   - then stays, exits at once, or hands over to the installer.
 // Run as the installer it waits a moment, starts the new player with the same arguments and
 // exits. What it does is chosen by "fake-player.json" beside it (see Config).
@@ -65,6 +66,7 @@ struct Config {
     std::string next_player;   // installer: the player it starts (default: beside it)
     int window_hz = 0;         // player: a window on $DISPLAY redrawn this many times a second
     bool busy = false;         // player: keeps one processor busy while it stays
+    bool card = false;         // player: the window shows the test card, not changing colours
 };
 
 template <typename T>
@@ -97,6 +99,7 @@ Config read_config(const fs::path& dir) {
     take(j, "nextPlayer", c.next_player);
     take(j, "windowHz", c.window_hz);
     take(j, "busy", c.busy);
+    take(j, "card", c.card);
     return c;
 }
 
@@ -173,23 +176,50 @@ pid_t spawn(const fs::path& program, const std::vector<std::string>& args) {
     return pid;
 }
 
+// The test card: eight upright bars of 40 x 240 pixels in these colours (0xRRGGBB), left to right.
+constexpr unsigned long kCardBars[8] = {0x404040, 0xC8C8C8, 0xFF0000, 0x00FF00,
+                                        0x0000FF, 0x8020E0, 0x10A060, 0xF0F010};
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // A window that says it is this process's and is drawn into `hz` times a second, as a game
-// presents frames.
-void show_window(int hz, const std::atomic<bool>& stop) {
+// presents frames. With the card, each click on it adds a line "x y" to "<exe>.clicks" beside
+// the program. Another client may destroy the window: then drawing ends and the player stays.
+void show_window(int hz, bool card, const fs::path& clicks, const std::atomic<bool>& stop) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;
+    XSetErrorHandler(ignore_x_error);
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 240, 0, 0, 0);
     long pid = ::getpid();
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
     XStoreName(d, w, "Roblox");
+    XSelectInput(d, w, StructureNotifyMask | (card ? ButtonPressMask : 0));
     XMapWindow(d, w);
     GC gc = XCreateGC(d, w, 0, nullptr);
     const auto period = std::chrono::nanoseconds(1'000'000'000 / hz);
     auto next = std::chrono::steady_clock::now();
-    for (unsigned long frame = 0; !stop.load(); ++frame) {
-        XSetForeground(d, gc, frame * 2654435761u & 0xFFFFFF);
-        XFillRectangle(d, w, gc, 0, 0, 320, 240);
+    bool alive = true;
+    for (unsigned long frame = 0; alive && !stop.load(); ++frame) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == DestroyNotify && event.xdestroywindow.window == w) alive = false;
+            if (event.type == ButtonPress) {
+                std::ofstream out(clicks, std::ios::app);
+                out << event.xbutton.x << " " << event.xbutton.y << "\n";
+            }
+        }
+        if (!alive) break;
+        if (card) {
+            for (int bar = 0; bar < 8; ++bar) {
+                XSetForeground(d, gc, kCardBars[bar]);
+                XFillRectangle(d, w, gc, bar * 40, 0, 40, 240);
+            }
+        } else {
+            XSetForeground(d, gc, frame * 2654435761u & 0xFFFFFF);
+            XFillRectangle(d, w, gc, 0, 0, 320, 240);
+        }
         XSync(d, False);
         next += period;
         std::this_thread::sleep_until(next);
@@ -294,7 +324,9 @@ int run_player(const fs::path& self, const Config& config, const std::vector<std
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> helpers;
-    if (config.window_hz > 0) helpers.emplace_back([&] { show_window(config.window_hz, stop); });
+    const fs::path clicks = dir / (self.filename().string() + ".clicks");
+    if (config.window_hz > 0)
+        helpers.emplace_back([&] { show_window(config.window_hz, config.card, clicks, stop); });
     if (config.busy)
         helpers.emplace_back([&] {
             volatile unsigned long spin = 0;
