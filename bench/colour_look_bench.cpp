@@ -8,7 +8,7 @@
 
 #include "config/settings.h"
 #include "platform/linux/gl_look_renderer.h"
-#include "shaders/colour_look_reference.h"
+#include "shade/colour_look_reference.h"
 #include "support/x_server.h"
 
 namespace {
@@ -31,9 +31,9 @@ struct Frame {
     platform::CapturedFrame captured() const {
         return {pixels.pixels.data(), width, height, std::size_t{width} * 4, platform::PixelOrder::Bgra};
     }
-    shaders::ShaderConstants constants() const {
+    shade::ShaderConstants constants() const {
         // Cinematic: bloom, tone mapping and vignette, the costliest built-in look.
-        return shaders::make_shader_constants(width, height, 8, 31, kWidth, kHeight, config::kShaderLooks[1].params);
+        return shade::make_shader_constants(width, height, 8, 31, kWidth, kHeight, config::kShaderLooks[1].params);
     }
 };
 
@@ -43,9 +43,9 @@ const Frame& frame() {
 }
 
 void BM_ColourLookCpuReference(benchmark::State& state) {
-    const auto source = shaders::source_of(frame().pixels);
+    const auto source = shade::source_of(frame().pixels);
     const auto k = frame().constants();
-    for (auto _ : state) benchmark::DoNotOptimize(shaders::shade_image(source, k, kWidth, kHeight));
+    for (auto _ : state) benchmark::DoNotOptimize(shade::shade_image(source, k, kWidth, kHeight));
 }
 
 void BM_ColourLookGl(benchmark::State& state) {
@@ -83,7 +83,7 @@ void BM_ColourLookGl(benchmark::State& state) {
     const auto k = frame().constants();
     // Zero looks cost one read a pixel: the upload alone is measured with the neutral look on a
     // tiny target.
-    const auto neutral = shaders::make_shader_constants(captured.width, captured.height, 8, 31, 1, 1, {});
+    const auto neutral = shade::make_shader_constants(captured.width, captured.height, 8, 31, 1, 1, {});
     for (auto _ : state) {
         if (mode == 0) {
             if (!r.draw(captured, neutral, 1, 1) || !r.read_back()) state.SkipWithError("draw failed");

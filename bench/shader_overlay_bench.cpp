@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "config/settings.h"
-#include "shaders/shader_constants.h"
+#include "shade/shader_constants.h"
 // Xlib's macros (Bool, None) come last: the settings' JSON layer uses those names.
 #include "platform/linux/gl_look_renderer.h"
 #include "platform/linux/x11_window_copy.h"
@@ -93,7 +93,7 @@ void run_frames(benchmark::State& state, int width, int height) {
         state.SkipWithError(renderer.error().text.c_str());
         return;
     }
-    const auto constants = shaders::make_shader_constants(kWidth, kHeight, 0, 0, width, height, config::ShaderParams{});
+    const auto constants = shade::make_shader_constants(kWidth, kHeight, 0, 0, width, height, config::ShaderParams{});
     double failed = 0;
     for (auto _ : state) {
         scene.copy->copy();

@@ -24,7 +24,7 @@
 #include "platform/linux/x11_window_copy.h"
 #include "platform/thread_name.h"
 #include "shade/system_overlay.h"
-#include "shaders/shader_constants.h"
+#include "shade/shader_constants.h"
 
 namespace corvyn::platform {
 
@@ -422,7 +422,7 @@ private:
             drawn_width_ = placement.width;
             drawn_height_ = placement.height;
         }
-        const auto constants = shaders::make_shader_constants(frame.width, frame.height, placement.offset_x,
+        const auto constants = shade::make_shader_constants(frame.width, frame.height, placement.offset_x,
                                                               placement.offset_y, placement.width, placement.height,
                                                               params);
         auto drawn = renderer_->render(frame, constants, static_cast<std::uint32_t>(placement.width),

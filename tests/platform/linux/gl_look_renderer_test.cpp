@@ -6,7 +6,7 @@
 #include <random>
 
 #include "config/settings.h"
-#include "shaders/colour_look_reference.h"
+#include "shade/colour_look_reference.h"
 
 #include "platform/linux/gl_look_renderer.h"
 #include "support/x_server.h"
@@ -91,13 +91,13 @@ TEST(GlLookRenderer, DrawsWhatTheReferenceComputes) {
     for (const auto& f : frames) {
         const Capture capture = random_capture(f.w, f.h, f.pad, random);
         for (int look = 0; look < 10; ++look) {
-            const auto k = shaders::make_shader_constants(f.w, f.h, f.ox, f.oy, f.cw, f.ch, random_look(random));
+            const auto k = shade::make_shader_constants(f.w, f.h, f.ox, f.oy, f.cw, f.ch, random_look(random));
             const auto cw = static_cast<std::uint32_t>(f.cw), ch = static_cast<std::uint32_t>(f.ch);
             auto drawn = (*renderer)->render(capture.frame, k, cw, ch);
             ASSERT_TRUE(drawn) << drawn.error().text;
             auto picture = (*renderer)->read_back();
             ASSERT_TRUE(picture) << picture.error().text;
-            const auto expected = shaders::shade_image(shaders::source_of(capture.rgba), k, cw, ch);
+            const auto expected = shade::shade_image(shade::source_of(capture.rgba), k, cw, ch);
             EXPECT_LE(largest_difference(*picture, expected), 1) << f.w << "x" << f.h << " look " << look;
         }
     }
@@ -113,12 +113,12 @@ TEST(GlLookRenderer, TheBuiltInLooksMatchTheReference) {
     std::mt19937 random(31);
     const Capture capture = random_capture(97, 71, 0, random);
     for (const auto& look : config::kShaderLooks) {
-        const auto k = shaders::make_shader_constants(97, 71, 9, 7, 80, 60, look.params);
+        const auto k = shade::make_shader_constants(97, 71, 9, 7, 80, 60, look.params);
         auto drawn = (*renderer)->render(capture.frame, k, 80, 60);
         ASSERT_TRUE(drawn) << drawn.error().text;
         auto picture = (*renderer)->read_back();
         ASSERT_TRUE(picture) << picture.error().text;
-        EXPECT_LE(largest_difference(*picture, shaders::shade_image(shaders::source_of(capture.rgba), k, 80, 60)), 1)
+        EXPECT_LE(largest_difference(*picture, shade::shade_image(shade::source_of(capture.rgba), k, 80, 60)), 1)
             << look.id;
     }
 }
@@ -139,20 +139,20 @@ TEST(GlLookRenderer, PresentsIntoAWindow) {
     ASSERT_TRUE(renderer) << renderer.error().text;
     std::mt19937 random(7);
     const Capture capture = random_capture(136, 100, 0, random);
-    const auto k = shaders::make_shader_constants(136, 100, 8, 26, 120, 70, config::kShaderLooks[1].params);
+    const auto k = shade::make_shader_constants(136, 100, 8, 26, 120, 70, config::kShaderLooks[1].params);
     for (int frame = 0; frame < 2; ++frame) {
         auto drawn = (*renderer)->draw(capture.frame, k, 120, 70);
         ASSERT_TRUE(drawn) << drawn.error().text;
         auto picture = (*renderer)->read_back();
         ASSERT_TRUE(picture) << picture.error().text;
-        EXPECT_LE(largest_difference(*picture, shaders::shade_image(shaders::source_of(capture.rgba), k, 120, 70)), 1);
+        EXPECT_LE(largest_difference(*picture, shade::shade_image(shade::source_of(capture.rgba), k, 120, 70)), 1);
         auto shown = (*renderer)->present();
         ASSERT_TRUE(shown) << shown.error().text;
     }
     // The window shows the drawn picture after the swap.
     XImage* image = XGetImage(d, window, 0, 0, 120, 70, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
-    const auto expected = shaders::shade_image(shaders::source_of(capture.rgba), k, 120, 70);
+    const auto expected = shade::shade_image(shade::source_of(capture.rgba), k, 120, 70);
     int worst = 0;
     for (int y = 0; y < 70; y += 7)
         for (int x = 0; x < 120; x += 11) {
@@ -188,7 +188,7 @@ TEST(GlLookRenderer, RefusesFramesWithoutUsablePixels) {
     auto renderer = GlLookRenderer::create_offscreen(server.display());
     ASSERT_TRUE(renderer) << renderer.error().text;
     std::vector<std::uint8_t> bytes(64 * 4, 0);
-    const shaders::ShaderConstants k;
+    const shade::ShaderConstants k;
     const CapturedFrame cases[] = {
         {nullptr, 8, 8, 32, PixelOrder::Rgba},
         {bytes.data(), 8, 8, 30, PixelOrder::Rgba},  // not a whole number of pixels

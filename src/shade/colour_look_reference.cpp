@@ -1,11 +1,11 @@
-#include "shaders/colour_look_reference.h"
+#include "shade/colour_look_reference.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "shaders/colour_look_programs.h"
+#include "shade/colour_look_programs.h"
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 
 namespace {
 
@@ -145,4 +145,4 @@ mods::RgbaImage shade_image(const RgbaSource& source, const ShaderConstants& con
     return out;
 }
 
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "mods/image.h"
-#include "shaders/shader_constants.h"
+#include "shade/shader_constants.h"
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 
 // An 8-bit RGBA source picture; rows are `stride` bytes apart, top row first.
 struct RgbaSource {
@@ -41,4 +41,4 @@ LookColour shade_pixel(const RgbaSource& source, const ShaderConstants& constant
 mods::RgbaImage shade_image(const RgbaSource& source, const ShaderConstants& constants,
                             std::uint32_t width, std::uint32_t height);
 
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade

@@ -1,8 +1,8 @@
-#include "shaders/shader_constants.h"
+#include "shade/shader_constants.h"
 
 #include "config/settings.h"
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 
 ShaderConstants make_shader_constants(std::uint32_t texture_width, std::uint32_t texture_height,
                                       std::int32_t offset_x, std::int32_t offset_y,
@@ -37,4 +37,4 @@ ShaderConstants make_shader_constants(std::uint32_t texture_width, std::uint32_t
     return k;
 }
 
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade

@@ -11,7 +11,7 @@ namespace corvyn::config {
 struct ShaderParams;
 }
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 
 struct ShaderConstants {
     // Origin (x, y) and size (z, w) of the client area inside the captured image, in texture
@@ -54,4 +54,4 @@ ShaderConstants make_shader_constants(std::uint32_t texture_width, std::uint32_t
                                       std::int32_t client_width, std::int32_t client_height,
                                       const config::ShaderParams& params);
 
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade

@@ -1,6 +1,6 @@
-#include "shaders/colour_look_programs.h"
+#include "shade/colour_look_programs.h"
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 
 const char* colour_look_vertex_glsl() {
     return R"glsl(#version 330 core
@@ -91,4 +91,4 @@ void main() {
 )glsl";
 }
 
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade

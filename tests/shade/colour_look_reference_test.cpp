@@ -1,4 +1,4 @@
-#include "shaders/colour_look_reference.h"
+#include "shade/colour_look_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <random>
 
 #include "config/settings.h"
-#include "shaders/colour_look_programs.h"
+#include "shade/colour_look_programs.h"
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 namespace {
 
 mods::RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -188,4 +188,4 @@ TEST(ColourLookReference, SamplingClampsAtTheEdges) {
 }
 
 }  // namespace
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade

@@ -3,7 +3,7 @@
 // The GPU programs of the colour look in GLSL 3.30 (the Windows build keeps the same programs in
 // HLSL beside them, under hlsl/), and the bloom taps that they and the processor's reference share.
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 
 // Tap i lies 6 * (1 + i mod 3) source pixels away at 30 * i degrees, y pointing down.
 inline constexpr int kBloomTaps = 12;
@@ -30,4 +30,4 @@ const char* colour_look_vertex_glsl();
 // image "src" read with textureLod at level 0, output "colour".
 const char* colour_look_pixel_glsl();
 
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade

@@ -1,4 +1,4 @@
-#include "shaders/shader_constants.h"
+#include "shade/shader_constants.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "config/settings.h"
 
-namespace corvyn::shaders {
+namespace corvyn::shade {
 namespace {
 
 float float_at(const ShaderConstants& k, std::size_t offset) {
@@ -56,4 +56,4 @@ TEST(ShaderConstants, AnImageWithoutAreaGivesNoInfinities) {
 }
 
 }  // namespace
-}  // namespace corvyn::shaders
+}  // namespace corvyn::shade
