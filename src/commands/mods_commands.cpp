@@ -10,6 +10,7 @@
 #include "mods/custom_files.h"
 #include "mods/ledger.h"
 #include "mods/mods_state.h"
+#include "mods/sky_customize.h"
 #include "roblox/detect.h"
 #include "util/fs.h"
 
@@ -37,6 +38,11 @@ Reply mods_set_custom(CommandContext& ctx, const Args& args) {
 
 Reply mods_clear(CommandContext& ctx, const Args& args) {
     return state_reply(mods::clear_customisation(*ctx.state, args.text("kind")));
+}
+
+Reply mods_set_sky(CommandContext& ctx, const Args& args) {
+    return state_reply(mods::customize_sky(
+        *ctx.state, {args.optional_text("preset"), args.optional_path("panorama"), args.optional_path_list("faces")}));
 }
 
 Reply mods_open_custom_folder(CommandContext& ctx, const Args&) {
@@ -92,6 +98,7 @@ void register_mods_commands(Dispatcher& d) {
     d.set_body("mods_get", mods_get);
     d.set_body("mods_set_custom", mods_set_custom);
     d.set_body("mods_clear", mods_clear);
+    d.set_body("mods_set_sky", mods_set_sky);
     d.set_body("mods_open_custom_folder", mods_open_custom_folder);
     d.set_body("mods_reveal", mods_reveal);
 }

@@ -15,8 +15,7 @@ namespace {
 // The commands that still answer "Not available yet"; every other command has its body.
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "mods_set_cursor", "mods_set_wheel", "mods_set_font", "mods_set_sound",
-    "mods_set_sky", "mods_use_launcher_font", "appearance_set_background",
-    "appearance_clear_background", "appearance_background_data",
+    "mods_use_launcher_font",
     "shaders_info",
 });
 
