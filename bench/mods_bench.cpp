@@ -1,7 +1,7 @@
 // The customisations' picture work: one rendered 1024² sky face encoded to DXT1 by our encoder
 // and by libsquish's range and cluster fits (time and top-level RMSE), a sky from a style and
-// from an 8192 × 4096 panorama, an emote wheel from a 3000² picture, and a 6000 × 4000 window
-// background.
+// from an 8192 × 4096 panorama, mods_set_sky with a style as the page calls it, an emote wheel
+// from a 3000² picture, and a 6000 × 4000 window background.
 
 #include <benchmark/benchmark.h>
 #include <squish.h>
@@ -16,6 +16,8 @@
 #include "mods/image_ops.h"
 #include "mods/sky_render.h"
 #include "mods/wheel_textures.h"
+#include "support/mods_fixture.h"
+#include "support/state_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -70,7 +72,7 @@ void BM_SkyFaceDxt1_Ours(benchmark::State& state) {
     }
     state.counters["rmse"] = top_level_rmse(face, reinterpret_cast<const std::uint8_t*>(encoded.bytes.data()) + 128);
 }
-BENCHMARK(BM_SkyFaceDxt1_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkyFaceDxt1_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 
 // libsquish over the same eleven levels (made the same way), for a fair time.
 void squish_face(benchmark::State& state, int fit) {
@@ -113,6 +115,19 @@ void BM_SkyFromStyle(benchmark::State& state) {
     for (auto _ : state) encode_six(render_sky_faces(kSkyFaceSide, colours));
 }
 BENCHMARK(BM_SkyFromStyle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The whole command: arguments, six faces drawn and encoded, seven files kept, the record saved and
+// applied to a Roblox version folder, the status record built.
+void BM_SetSkyCommandWithStyle(benchmark::State& state) {
+    corvyn::testing::StateFixture f;
+    corvyn::testing::write_mods_version_fixture(f.add_roblox_version());
+    f.redetect();
+    for (auto _ : state) {
+        const auto answer = f.call("mods_set_sky", R"({"preset": "midnight"})");
+        if (!answer.ok) state.SkipWithError(answer.json.c_str());
+    }
+}
+BENCHMARK(BM_SetSkyCommandWithStyle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_SkyFromPanorama8192x4096(benchmark::State& state) {
     const RgbaImage picture = busy_picture(8192, 4096);

@@ -18,6 +18,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_servers_commands(dispatcher);
     register_backup_commands(dispatcher);
     register_mods_commands(dispatcher);
+    register_appearance_commands(dispatcher);
     register_update_commands(dispatcher);
     register_perf_commands(dispatcher);
 }

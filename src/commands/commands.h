@@ -2,7 +2,14 @@
 
 #include "commands/dispatcher.h"
 
+namespace corvyn::config {
+struct Settings;
+}
+
 namespace corvyn::commands {
+
+// The whole settings record as a reply.
+Reply settings_reply(const config::Settings& settings);
 
 // Installs the body of every built command; the others answer "unavailable".
 void register_all_commands(Dispatcher& dispatcher);
@@ -23,6 +30,7 @@ void register_builds_commands(Dispatcher& dispatcher);
 void register_servers_commands(Dispatcher& dispatcher);
 void register_backup_commands(Dispatcher& dispatcher);
 void register_mods_commands(Dispatcher& dispatcher);
+void register_appearance_commands(Dispatcher& dispatcher);
 void register_update_commands(Dispatcher& dispatcher);
 void register_perf_commands(Dispatcher& dispatcher);
 

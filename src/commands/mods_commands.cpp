@@ -11,6 +11,7 @@
 #include "mods/customize.h"
 #include "mods/ledger.h"
 #include "mods/mods_state.h"
+#include "mods/sky_customize.h"
 #include "roblox/detect.h"
 #include "util/fs.h"
 
@@ -74,6 +75,11 @@ Reply mods_clear(CommandContext& ctx, const Args& args) {
     return state_reply(mods::clear_customisation(*ctx.state, args.text("kind")));
 }
 
+Reply mods_set_sky(CommandContext& ctx, const Args& args) {
+    return state_reply(mods::customize_sky(
+        *ctx.state, {args.optional_text("preset"), args.optional_path("panorama"), args.optional_path_list("faces")}));
+}
+
 Reply mods_open_custom_folder(CommandContext& ctx, const Args&) {
     const fs::path folder = mods::custom_files_folder(ctx.state->mods.paths.mods);
     std::error_code ec;
@@ -132,6 +138,7 @@ void register_mods_commands(Dispatcher& d) {
     d.set_body("mods_use_launcher_font", mods_use_launcher_font);
     d.set_body("mods_set_custom", mods_set_custom);
     d.set_body("mods_clear", mods_clear);
+    d.set_body("mods_set_sky", mods_set_sky);
     d.set_body("mods_open_custom_folder", mods_open_custom_folder);
     d.set_body("mods_reveal", mods_reveal);
 }

@@ -6,14 +6,14 @@
 
 namespace corvyn::commands {
 
-namespace {
-
 Reply settings_reply(const config::Settings& settings) {
     std::string json;
     if (auto encoded = config::serialize_settings_json(settings, json); !encoded)
         return reply_problem(core::internal_problem("Couldn't read settings.", encoded.error()));
     return reply_json(std::move(json));
 }
+
+namespace {
 
 Reply settings_update(CommandContext& ctx, const Args& args) {
     auto applied = app::apply_settings_patch(*ctx.state, ctx.shell, args.json("patch"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/background_name.h"
 #include "platform/path_rules.h"
 #include "servers/regions.h"
 #include "util/fs.h"
@@ -386,6 +387,8 @@ tl::expected<Settings, json::Error> settings_from_json_text(std::string_view tex
     if (!value) return tl::unexpected(value.error());
     return settings_from_json_value(*value);
 }
+
+bool is_background_file_name(const std::string& name) { return background_name_ok(name); }
 
 tl::expected<Appearance, json::Error> appearance_from_json_value(const json::Value& value) {
     return read_appearance(value);

@@ -12,11 +12,9 @@
 namespace corvyn::commands {
 namespace {
 
-// The commands that still answer "Not available yet"; every other command has its body.
-constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "mods_set_sky", "appearance_set_background",
-    "appearance_clear_background", "appearance_background_data",
-});
+// The commands that still answer "Not available yet"; every other command has its body. None
+// is left, and a command added without its body shows here.
+constexpr std::array<std::string_view, 0> kNotAvailableYet{};
 
 TEST(UnavailableList, OnlyTheListedCommandsLackABody) {
     app::Runtime runtime{1, 1};

@@ -1,0 +1,77 @@
+// The window background's import and clearing on a state built as the program builds it.
+
+#include "mods/window_background.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "support/file_faults.h"
+#include "support/mods_fixture.h"
+#include "support/state_fixture.h"
+
+namespace corvyn::mods {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StateFixture;
+
+fs::path config_folder(const StateFixture& f) { return f.state->folders.config; }
+
+TEST(WindowBackground, ClearingDeletesOnlyAPlainBackgroundFileOfTheConfigFolder) {
+    struct Case {
+        const char* stored;
+        const char* file;  // relative to the config folder
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"background.jpg", "background.jpg", true},
+        {"background.webp", "background.webp", true},
+        {"../outside.jpg", "../outside.jpg", false},
+        {"notes.txt", "notes.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        StateFixture f;
+        const fs::path file = config_folder(f) / c.file;
+        testing::write_text(file, "picture");
+        // Set past the sanitiser, as a store changed in memory could hold it.
+        f.state->settings->update([&](config::Settings& s) { s.appearance.background = c.stored; });
+        auto cleared = clear_background(*f.state);
+        ASSERT_TRUE(cleared) << cleared.error().what;
+        EXPECT_FALSE(cleared->appearance.background);
+        EXPECT_EQ(fs::exists(file), !c.deleted);
+        EXPECT_EQ(f.events.named("settings://changed").size(), 1u);
+        EXPECT_FALSE(background_data_url(*f.state));
+    }
+}
+
+TEST(WindowBackground, FailedSavesLeaveWhatTheyMust) {
+    StateFixture f;
+    const fs::path picture = f.dir.write("pictures/p.png", testing::solid_png(4, 3, 1, 2, 3));
+    {
+        // The picture can't be written: nothing changes.
+        testing::FileFaults faults;
+        faults.fail(util::FileOp::Write, "background.jpg");
+        auto result = customize_background(*f.state, picture);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().what, "Couldn't save the background.");
+        EXPECT_FALSE(config::snapshot_settings(*f.state->settings).appearance.background);
+    }
+    {
+        // settings.json can't be written: the picture and the setting in memory stay, unannounced.
+        testing::FileFaults faults;
+        faults.fail(util::FileOp::Write, "settings.json");
+        auto result = customize_background(*f.state, picture);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().what, "Couldn't save your settings.");
+        EXPECT_EQ(config::snapshot_settings(*f.state->settings).appearance.background, "background.jpg");
+        EXPECT_TRUE(fs::exists(config_folder(f) / "background.jpg"));
+        EXPECT_TRUE(f.events.named("settings://changed").empty());
+    }
+    auto data = background_data_url(*f.state);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(testing::decode_data_url(*data), testing::read_text(config_folder(f) / "background.jpg"));
+}
+
+}  // namespace
+}  // namespace corvyn::mods
