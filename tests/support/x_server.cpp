@@ -1,6 +1,8 @@
 #include "support/x_server.h"
 
 #include <X11/Xatom.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,10 +12,32 @@ namespace corvyn::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Tests running side by side each claim their display number with a lock the system lets go of
+// when the process ends. Without it two tests can pick one number, and one of them connects to
+// the other's server (with other extensions) before its own Xvfb has given up.
+int claim_display_number(int number) {
+    const std::string path = "/tmp/corvyn-test-x" + std::to_string(number) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 XServer::XServer(std::vector<std::string> extra) {
     if (!fs::exists("/usr/bin/Xvfb")) return;
     for (int number = 100 + getpid() % 500, tries = 0; tries < 20; ++number, ++tries) {
         if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        const int claim = claim_display_number(number);
+        if (claim < 0) continue;
+        if (claim_fd_ >= 0) ::close(claim_fd_);
+        claim_fd_ = claim;
         name_ = ":" + std::to_string(number);
         std::vector<std::string> args = {name_, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -37,6 +61,7 @@ XServer::~XServer() {
         processes_.end(pid_);
         processes_.wait(pid_, 5s, {});
     }
+    if (claim_fd_ >= 0) ::close(claim_fd_);
 }
 
 Window XServer::make_window(long pid, int x, int y, unsigned width, unsigned height, bool map,

@@ -32,6 +32,7 @@ private:
     platform::LinuxProcesses processes_;
     std::string name_;
     std::uint32_t pid_ = 0;
+    int claim_fd_ = -1;  // holds the display number against the other tests' servers
     Display* display_ = nullptr;
 };
 
