@@ -54,10 +54,11 @@ const QUIET: Record<string, Reply> = Object.fromEntries(
  * the test, so it must not be left far from the time other tests' records are written in.
  */
 async function pauseClock(page: Page): Promise<number> {
-  const now = Date.now();
-  await page.clock.install({ time: now });
-  await page.clock.pauseAt(now + 1000);
-  return now + 1000;
+  await page.clock.install({ time: Date.now() });
+  // From the page's own clock: on a busy machine a second can pass before the pause.
+  const at = (await page.evaluate(() => Date.now())) + 1000;
+  await page.clock.pauseAt(at);
+  return at;
 }
 
 interface HomeOptions {
