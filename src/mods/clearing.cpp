@@ -7,6 +7,7 @@
 #include "app/customisations.h"
 #include "mods/apply.h"
 #include "mods/custom_files.h"
+#include "mods/customize.h"
 #include "mods/ledger.h"
 #include "util/fs.h"
 
@@ -32,12 +33,6 @@ void clear_record(ModsConfig& config, std::string_view kind) {
     if (kind == "sky") config.sky.reset();
     if (kind == "customFiles") config.custom_files = false;
     if (kind == "all") config = ModsConfig{};
-}
-
-tl::expected<ModsState, core::Problem> save_and_describe(app::AppState& state) {
-    auto applied = app::save_mods_config(state);
-    if (!applied) return tl::unexpected(std::move(applied.error()));
-    return build_mods_state(state, *applied);
 }
 
 }  // namespace

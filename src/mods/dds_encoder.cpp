@@ -35,7 +35,7 @@ std::uint32_t blocks_across(std::uint32_t side) { return (side + 3) / 4; }
 }  // namespace
 
 std::string sky_texture_relative_path(std::string_view side_code) {
-    return "PlatformContent\\pc\\textures\\sky\\sky512_" + std::string(side_code) + ".tex";
+    return std::string(kSkyTextureFolder) + "\\sky512_" + std::string(side_code) + ".tex";
 }
 
 std::uint16_t quantize_rgb565(float red, float green, float blue) {

@@ -18,6 +18,8 @@ struct EncodedSkyFace {
 };
 
 // "PlatformContent\pc\textures\sky\sky512_" + side + ".tex"
+// The folder of Roblox's sky textures inside a version folder.
+inline constexpr std::string_view kSkyTextureFolder = "PlatformContent\\pc\\textures\\sky";
 std::string sky_texture_relative_path(std::string_view side_code);
 
 // A square face (at least 1 × 1) as a DDS file: header, then every level from S × S down to

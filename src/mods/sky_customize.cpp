@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSkyTextureFolder = "PlatformContent\\pc\\textures\\sky";
 
 std::vector<SkyFace> faces_of(std::array<SkyFace, 6> drawn) {
     return std::vector<SkyFace>(std::make_move_iterator(drawn.begin()), std::make_move_iterator(drawn.end()));
