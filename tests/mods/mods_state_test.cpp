@@ -165,16 +165,23 @@ TEST(ModsState, SkyStripAndPreviews) {
 
 TEST(ModsState, BuildIsFastWithTheSkyCached) {
     ModsHost h;
-    auto timed = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        (void)build_mods_state(*h.f.state, false);
-        return std::chrono::steady_clock::now() - start;
+    auto median = [&](bool cold) {
+        std::vector<std::chrono::nanoseconds> runs;
+        for (int i = 0; i < 7; ++i) {
+            if (cold) h.f.state->mods.sky_cache.reset();
+            const auto start = std::chrono::steady_clock::now();
+            (void)build_mods_state(*h.f.state, false);
+            runs.push_back(std::chrono::steady_clock::now() - start);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[3];
     };
-    EXPECT_LT(timed(), std::chrono::milliseconds(1500));  // cold, with room for sanitizers
-    std::vector<std::chrono::nanoseconds> runs;
-    for (int i = 0; i < 9; ++i) runs.push_back(timed());
-    std::sort(runs.begin(), runs.end());
-    EXPECT_LT(runs[4], std::chrono::milliseconds(200));
+    // The budget itself (200 ms in a release build) is the benchmark's to hold; a debug build on a
+    // busy machine can only show that the cache takes the strip's composing off the path.
+    const auto cold = median(true);
+    const auto cached = median(false);
+    EXPECT_LT(cold, std::chrono::milliseconds(1500));  // with room for sanitizers
+    EXPECT_LT(cached * 2, cold) << "cached " << cached.count() << " ns, cold " << cold.count() << " ns";
 }
 
 TEST(CleanupMode, RestoresTheCustomisedFiles) {

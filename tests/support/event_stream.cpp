@@ -6,6 +6,9 @@ namespace corvyn::testing {
 
 EventStream::EventStream(const TestHostProcess& host) : client_(host.client()) {
     const std::string path = "/events?token=" + host.token();
+    // The host sends a keep-alive after 15 s without events; the client's own 5 s limit would
+    // end a quiet stream first, and every later event would be missed.
+    client_.set_read_timeout(60, 0);
     reader_ = std::thread([this, path] {
         client_.Get(path.c_str(), [this](const char* data, size_t size) {
             std::lock_guard lock(mutex_);

@@ -2,10 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace corvyn::testing {
 
@@ -28,12 +30,22 @@ int claim_display_number(int number) {
     return fd;
 }
 
+// Whether an X server holds display `number`. A killed server leaves its lock file behind; Xvfb
+// takes such a number over itself, so only a lock naming a live process counts.
+bool display_in_use(int number) {
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    if (!lock) return false;
+    long pid = 0;
+    if (!(lock >> pid) || pid <= 0) return true;  // being written: its server is starting
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 XServer::XServer(std::vector<std::string> extra) {
     if (!fs::exists("/usr/bin/Xvfb")) return;
     for (int number = 100 + getpid() % 500, tries = 0; tries < 20; ++number, ++tries) {
-        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        if (display_in_use(number)) continue;
         const int claim = claim_display_number(number);
         if (claim < 0) continue;
         if (claim_fd_ >= 0) ::close(claim_fd_);
@@ -58,8 +70,9 @@ XServer::XServer(std::vector<std::string> extra) {
 XServer::~XServer() {
     if (display_) XCloseDisplay(display_);
     if (pid_) {
-        processes_.end(pid_);
-        processes_.wait(pid_, 5s, {});
+        // Asked first, so that it removes its lock file and socket; killed if it won't go.
+        ::kill(static_cast<pid_t>(pid_), SIGTERM);
+        if (processes_.wait(pid_, 5s, {}) != platform::WaitResult::Exited) processes_.end(pid_);
     }
     if (claim_fd_ >= 0) ::close(claim_fd_);
 }

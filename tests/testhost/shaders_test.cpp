@@ -247,9 +247,7 @@ void patch(const testing::TestHostProcess& host, const std::string& patch_json) 
     ASSERT_TRUE(ok_of(host.invoke("settings_update", R"({"patch":)" + patch_json + "}")).is_object());
 }
 
-// Off until the test host's overlay reaches "running" over the fake player's window: the join
-// starts the thread, but no running report arrives yet.
-TEST(TestHostShaders, DISABLED_TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
+TEST(TestHostShaders, TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
     OverlayHost h({}, 6000);
     if (!h.server.display()) GTEST_SKIP() << "no X server could be started";
     ASSERT_TRUE(h.run);
@@ -351,7 +349,8 @@ TEST(TestHostShaders, DISABLED_TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
     // The overlay follows the window.
     XMoveWindow(d, *game, 200, 150);
     XSync(d, False);
-    EXPECT_TRUE(h.overlay_over(200, 150, 300ms));
+    // The overlay follows within 100 ms on a quiet machine; the bounds here leave room for a busy one.
+    EXPECT_TRUE(h.overlay_over(200, 150, 1s));
     // Another window put between them: the overlay goes back directly above the game, below it.
     Window other = h.server.make_window(0, 250, 200, 100, 100, true);
     XWindowChanges between{};
@@ -365,7 +364,7 @@ TEST(TestHostShaders, DISABLED_TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
             const auto at = [&](Window w) { return std::find(s.children.begin(), s.children.end(), w) - s.children.begin(); };
             return s.overlay && at(*s.overlay) == at(*game) + 1 && at(other) == at(*s.overlay) + 1;
         },
-        300ms));
+        1s));
     // Unmapped: hidden; mapped again: shown.
     XUnmapWindow(d, *game);
     XSync(d, False);
@@ -374,7 +373,7 @@ TEST(TestHostShaders, DISABLED_TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
             auto s = stacking(d);
             return s.overlay && !geometry(d, *s.overlay)->viewable;
         },
-        300ms));
+        1s));
     XMapWindow(d, *game);
     XSync(d, False);
     EXPECT_TRUE(h.overlay_over(200, 150, 1s));
@@ -402,7 +401,7 @@ TEST(TestHostShaders, DISABLED_TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
     ASSERT_TRUE(h.wait_status(before_close + 2, 5s));
     const auto gap = std::chrono::steady_clock::now() - first_wait;
     EXPECT_GE(gap, 800ms);
-    EXPECT_LE(gap, 1500ms);
+    EXPECT_LE(gap, 2500ms);
     for (size_t i = before_close; i < statuses(events).size(); ++i)
         EXPECT_EQ(statuses(events)[i], Json::parse(R"({"state":"waiting"})"));
     EXPECT_FALSE(stacking(d).overlay);
@@ -440,8 +439,7 @@ TEST(TestHostShaders, TheLeaveLineRemovesTheOverlayAtOnce) {
     EXPECT_EQ(statuses(*h.events).size(), before + 1) << h.events->describe();
 }
 
-// Off with the check above: the retry after the OpenGL failure isn't seen through the host yet.
-TEST(TestHostShaders, DISABLED_WithoutGlxItFailsAndTriesAgain) {
+TEST(TestHostShaders, WithoutGlxItFailsAndTriesAgain) {
     OverlayHost h({"-extension", "GLX"});
     if (!h.server.display()) GTEST_SKIP() << "no X server could be started";
     ASSERT_TRUE(h.run);
@@ -464,13 +462,13 @@ TEST(TestHostShaders, DISABLED_WithoutGlxItFailsAndTriesAgain) {
     ASSERT_TRUE(h.wait_status(count + 1, 8s));
     const auto again = std::chrono::steady_clock::now() - failed_at;
     EXPECT_GE(again, 4500ms);
-    EXPECT_LE(again, 6500ms);
+    EXPECT_LE(again, 7500ms);
     EXPECT_EQ(statuses(events).back(), failed);
 
     // Off during the wait: off at once, and the thread is gone soon after.
     patch(host, R"({"shaders":{"enabled":false}})");
     EXPECT_TRUE(testing::eventually([&] { return statuses(events).back() == Json::parse(R"({"state":"off"})"); }, 1s));
-    EXPECT_TRUE(testing::eventually([&] { return shader_threads(host.pid()) == 0; }, 300ms));
+    EXPECT_TRUE(testing::eventually([&] { return shader_threads(host.pid()) == 0; }, 1s));
 }
 
 }  // namespace

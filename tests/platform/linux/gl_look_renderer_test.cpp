@@ -81,6 +81,7 @@ TEST(GlLookRenderer, DrawsWhatTheReferenceComputes) {
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
     auto renderer = GlLookRenderer::create_offscreen(server.display());
     ASSERT_TRUE(renderer) << renderer.error().text;
+    SCOPED_TRACE((*renderer)->description());
     std::mt19937 random(20261214);
     // Captures of different sizes, one after another, so the texture and target are re-created.
     const struct {
@@ -110,6 +111,7 @@ TEST(GlLookRenderer, TheBuiltInLooksMatchTheReference) {
     if (!server.display()) GTEST_SKIP() << "no X server could be started";
     auto renderer = GlLookRenderer::create_offscreen(server.display());
     ASSERT_TRUE(renderer) << renderer.error().text;
+    SCOPED_TRACE((*renderer)->description());
     std::mt19937 random(31);
     const Capture capture = random_capture(97, 71, 0, random);
     for (const auto& look : config::kShaderLooks) {
@@ -137,6 +139,7 @@ TEST(GlLookRenderer, PresentsIntoAWindow) {
     XSync(d, False);
     auto renderer = GlLookRenderer::create_for_window(d, window);
     ASSERT_TRUE(renderer) << renderer.error().text;
+    SCOPED_TRACE((*renderer)->description());
     std::mt19937 random(7);
     const Capture capture = random_capture(136, 100, 0, random);
     const auto k = shade::make_shader_constants(136, 100, 8, 26, 120, 70, config::kShaderLooks[1].params);
