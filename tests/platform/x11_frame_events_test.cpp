@@ -90,7 +90,7 @@ TEST(X11FrameEvents, EachDrawingOfAProcessWindowIsAFrame) {
 
     draw(d, drawn, 30);
     draw(d, framed, 5);
-    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 30 && received.count(4545) >= 5; }, 3s));
+    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 30 && received.count(4545) >= 5; }, 10s));
     std::this_thread::sleep_for(100ms);
     EXPECT_NEAR(static_cast<double>(received.count(4242)), 30.0, 1.0);
     EXPECT_NEAR(static_cast<double>(received.count(4545)), 5.0, 1.0);

@@ -87,14 +87,15 @@ TEST(X11ShaderOverlay, DrawsTheLookOverTheWindowUntilStopped) {
         ~Stop() { flag = true; }
     } stop_at_end{stop};
 
-    // Frames keep coming while the test looks.
+    // Frames keep coming while the test looks. The waits are long for a busy machine (the driver
+    // compiles the programs on the first frame); each ends as soon as what it waits for is there.
     auto shows = [&](std::uint32_t left, std::uint32_t right) {
         return testing::eventually(
             [&] {
                 draw(d, game);
                 return near(screen_pixel(d, 31, 41), left) && near(screen_pixel(d, 188, 158), right);
             },
-            5000ms);
+            15s);
     };
     ASSERT_TRUE(testing::eventually(
         [&] {
@@ -102,7 +103,7 @@ TEST(X11ShaderOverlay, DrawsTheLookOverTheWindowUntilStopped) {
             std::lock_guard lock(mutex);
             return !reports.empty();
         },
-        10000ms));
+        30s));
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(reports.size(), 1u);
@@ -115,7 +116,7 @@ TEST(X11ShaderOverlay, DrawsTheLookOverTheWindowUntilStopped) {
             XWindowAttributes shown;
             return w && XGetWindowAttributes(d, *w, &shown) && shown.map_state == IsViewable;
         },
-        5000ms));
+        15s));
     EXPECT_TRUE(shows(kLeft, kRight));
     const auto window = overlay_window(d);
     ASSERT_TRUE(window);
@@ -153,7 +154,7 @@ TEST(X11ShaderOverlay, EndsWithoutAnErrorWhenTheWindowGoes) {
     std::optional<tl::expected<void, shade::ShadeError>> result;
     std::jthread pipeline([&] { result = overlay->run_pipeline(game, run); });
     // Gone once the capture is set up (a window gone during the set-up is a set-up error).
-    EXPECT_TRUE(testing::eventually([&] { return running.load(); }, 5000ms));
+    EXPECT_TRUE(testing::eventually([&] { return running.load(); }, 30s));
     XDestroyWindow(d, game);
     XSync(d, False);
     pipeline.join();

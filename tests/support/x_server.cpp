@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -42,7 +43,13 @@ bool display_in_use(int number) {
 
 }  // namespace
 
+std::string XServer::gl_driver() {
+    setenv("GALLIUM_DRIVER", "softpipe", 0);
+    return std::getenv("GALLIUM_DRIVER");
+}
+
 XServer::XServer(std::vector<std::string> extra) {
+    (void)gl_driver();  // before the driver is first loaded in this process
     if (!fs::exists("/usr/bin/Xvfb")) return;
     for (int number = 100 + getpid() % 500, tries = 0; tries < 20; ++number, ++tries) {
         if (display_in_use(number)) continue;

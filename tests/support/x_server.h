@@ -2,6 +2,10 @@
 
 // A private X server (Xvfb) for a test, and windows on it that say which process they belong
 // to. Where Xvfb isn't installed or won't start, display() is null and the test skips.
+//
+// OpenGL on these servers is Mesa's software driver. Unless GALLIUM_DRIVER already names one, the
+// tests ask for softpipe: it draws the same on every machine, where llvmpipe generates its code
+// for the processor it runs on. gl_driver() is the value to hand to programs the test starts.
 
 #include <X11/Xlib.h>
 
@@ -22,6 +26,7 @@ public:
     XServer& operator=(const XServer&) = delete;
 
     Display* display() const { return display_; }
+    static std::string gl_driver();
     const std::string& name() const { return name_; }
 
     // A window carrying _NET_WM_PID `pid` (none when 0), inside `parent` (the root when None).

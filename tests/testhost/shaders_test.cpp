@@ -167,7 +167,8 @@ struct OverlayHost {
                          {"LOCALAPPDATA", roblox.local_app_data().string()},
                          {"CORVYN_TESTHOST_WEB", "http://127.0.0.1:" + std::to_string(web.port())},
                          {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()},
-                         {"CORVYN_TESTHOST_DISPLAY", server.name()}});
+                         {"CORVYN_TESTHOST_DISPLAY", server.name()},
+                         {"GALLIUM_DRIVER", testing::XServer::gl_driver()}});
         events.emplace(*host);
     }
     ~OverlayHost() {

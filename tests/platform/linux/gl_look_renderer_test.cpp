@@ -18,10 +18,10 @@ namespace {
 
 using testing::XServer;
 
-// llvmpipe filters 8-bit textures in 8-bit fixed point unless told otherwise; a strong look
-// (exposure, contrast and saturation together gain up to about 12 times) magnifies that rounding
-// past one step, so the comparisons ask the driver to filter in float, as the reference does. It
-// is read once, when the driver first loads in the process.
+// llvmpipe (when GALLIUM_DRIVER asks for it) filters 8-bit textures in 8-bit fixed point unless
+// told otherwise; a strong look (exposure, contrast and saturation together gain up to about 12
+// times) magnifies that rounding past one step, so the comparisons ask the driver to filter in
+// float, as the reference does. It is read once, when the driver first loads in the process.
 void filter_in_float() { setenv("GALLIVM_PERF", "no_aos_sampling", 0); }
 
 // A captured window of noise as the capture holds it: BGRA rows with `pad` spare bytes each.
