@@ -2,7 +2,7 @@
 // the cursor preview, "Reset", the custom files switch and the folder openers. The host's shell
 // answers file dialogs with nothing, so the test answers them itself with files it wrote.
 
-import { readFile, writeFile, mkdir } from 'node:fs/promises';
+import { readFile, writeFile, mkdir, truncate } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -133,21 +133,25 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     await expect(page.getByRole('dialog').count()).resolves.toBe(0);
   });
 
-  // The checks below need commands that still answer "Not available yet" here.
-
-  // fixme: mods_set_cursor is not available yet.
-  it.skip('"Corvyn dot" writes the dot into the version folder; "Reset" puts Roblox\'s bytes back', async () => {
-    const { core, page } = await openCustomize();
+  it('"Corvyn dot" writes the dot into the version folder; "Reset" puts Roblox\'s bytes back; a 25 MB picture is refused', async () => {
+    const { core, page, dialogAnswers } = await openCustomize();
     await tile(page, 'Cursor', 'Corvyn dot').click();
     await expect.poll(() => toasts(page)).toEqual(['Applied to Roblox.']);
     const dot = await readFile(join(FRONTEND, '../src/mods/builtin/cursor-dot.png'));
     expect((await readFile(join(version(core), ARROW))).equals(dot)).toBe(true);
     await card(page, 'Cursor').getByRole('button', { name: 'Reset' }).click();
     await expect.poll(async () => (await readFile(join(version(core), ARROW))).equals(robloxFiles()[ARROW])).toBe(true);
+
+    const large = join(core.roaming, 'large.png');
+    await writeFile(large, solidPng(8, 8, 1, 1, 1));
+    await truncate(large, 25 * 1024 * 1024);
+    dialogAnswers.push(large);
+    await tile(page, 'Cursor', 'Your image…').click();
+    await expect.poll(() => textOf(page.getByRole('dialog'))).toContain('Images can be at most 20 MB.');
+    expect((await readFile(join(version(core), ARROW))).equals(robloxFiles()[ARROW])).toBe(true);
   });
 
-  // fixme: mods_set_wheel is not available yet.
-  it.skip('"Dusk" writes the wheel\'s 18 textures; "Red" tints SelectedGradient in the version folder', async () => {
+  it('"Dusk" writes the wheel\'s 18 textures; "Red" tints SelectedGradient in the version folder', async () => {
     const { core, page } = await openCustomize();
     const emotes = join(version(core), 'content', 'textures', 'ui', 'Emotes');
     const before = Object.fromEntries(
@@ -167,8 +171,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     await expect.poll(async () => (await readFile(gradient)).equals(plain)).toBe(false);
   });
 
-  // fixme: mods_set_font is not available yet.
-  it.skip('a chosen DejaVuSans.ttf draws the sample under its own name', async () => {
+  it('a chosen DejaVuSans.ttf draws the sample under its own name', async () => {
     const { page, dialogAnswers } = await openCustomize();
     dialogAnswers.push('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf');
     await card(page, 'Font').getByRole('button', { name: 'Choose font…' }).click();
@@ -179,8 +182,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     await expect.poll(() => card(page, 'Font').locator('.sample').evaluate((e) => getComputedStyle(e).fontFamily)).toMatch(/^"?corvyn-font-preview-1"?,/);
   });
 
-  // fixme: mods_set_sound is not available yet.
-  it.skip('a death sound is skipped in a version without oof.ogg, and "Last apply" says so', async () => {
+  it('a death sound is skipped in a version without oof.ogg, and "Last apply" says so', async () => {
     const { core, page, dialogAnswers } = await openCustomize();
     const sound = join(core.roaming, 'oof.ogg');
     await writeFile(sound, 'OggS test sound');
@@ -190,8 +192,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     await expect(textOf(page.locator('section.report .line'))).resolves.toBe('Not in this Roblox version: content\\sounds\\oof.ogg');
   });
 
-  // fixme: mods_set_sky is not available yet.
-  it.skip('"Void" builds a black sky; badly named pictures and a 25 MB picture are refused', async () => {
+  it('"Void" builds a black sky; badly named pictures and a picture over 64 MB are refused', async () => {
     const { core, page, dialogAnswers } = await openCustomize();
     const sky = card(page, 'Sky');
     await tile(page, 'Sky', 'Void').click();
@@ -217,15 +218,16 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     expect(await textOf(dialog)).toContain("Corvyn can't tell which side");
     await dialog.getByRole('button', { name: 'Close' }).click();
 
+    // A sky picture may be larger than a cursor's: 64 MiB is the limit here. The padding is sparse.
     const large = join(core.roaming, 'large.png');
-    await writeFile(large, Buffer.concat([solidPng(8, 8, 1, 1, 1), Buffer.alloc(25 * 1024 * 1024)]));
+    await writeFile(large, solidPng(16, 8, 1, 1, 1));
+    await truncate(large, 64 * 1024 * 1024 + 1);
     dialogAnswers.push(large);
     await tile(page, 'Sky', '360° picture…').click();
-    await expect.poll(() => textOf(dialog)).toContain('Images can be at most 20 MB.');
+    await expect.poll(() => textOf(dialog)).toContain('That picture is larger than 64 MB.');
   });
 
-  // fixme: appearance_set_background and appearance_clear_background are not available yet.
-  it.skip('"Choose image…" stores background.jpg and the window shows it; "Remove" clears it', async () => {
+  it('"Choose image…" stores background.jpg and the window shows it; "Remove" clears it', async () => {
     const { core, page, dialogAnswers } = await openCustomize();
     const picture = join(core.roaming, 'photo.png');
     await writeFile(picture, solidPng(64, 48, 200, 100, 50));
