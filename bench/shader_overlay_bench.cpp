@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include <optional>
 
 #include "config/settings.h"
@@ -15,6 +17,10 @@
 #include "support/x_server.h"
 
 namespace {
+
+// Timed on llvmpipe, the driver a machine without a GPU driver draws with; the tests' X server
+// would otherwise pick softpipe.
+[[maybe_unused]] const bool kOnLlvmpipe = setenv("GALLIUM_DRIVER", "llvmpipe", 0) == 0;
 
 using namespace corvyn;
 

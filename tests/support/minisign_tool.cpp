@@ -10,7 +10,13 @@ namespace corvyn::testing {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// Built by appending: GCC 12 at -O3 takes "'" + string for an overflowing copy and stops the build.
+std::string quoted(const std::filesystem::path& path) {
+    std::string out = "'";
+    out += path.string();
+    out += '\'';
+    return out;
+}
 
 }  // namespace
 

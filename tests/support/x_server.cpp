@@ -57,7 +57,8 @@ XServer::XServer(std::vector<std::string> extra) {
         if (claim < 0) continue;
         if (claim_fd_ >= 0) ::close(claim_fd_);
         claim_fd_ = claim;
-        name_ = ":" + std::to_string(number);
+        name_ = ":";
+        name_ += std::to_string(number);  // appended: GCC 12 at -O3 misreads ":" + string as an overflow
         std::vector<std::string> args = {name_, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto started = processes_.start({"/usr/bin/Xvfb", "/", args, platform::PriorityClass::Normal, {}});
