@@ -166,7 +166,7 @@ describe('loading and layout', { timeout: 90_000 }, () => {
     await expect(textOf(card(page, 'Font').locator('.choice-name'))).resolves.toBe("Roblox's own fonts");
     await expect(textOf(card(page, 'Death sound').locator('.choice-name'))).resolves.toBe("Roblox's default");
     expect(await checkedIn(page, 'Highlight colour')).toEqual(["Roblox's white"]);
-    await expect(page.getByRole('slider').count()).resolves.toBe(0);
+    await expect(page.locator('.customize .grid').getByRole('slider').count()).resolves.toBe(0);
     await expect(textOf(card(page, 'Custom files').locator('p.muted'))).resolves.toMatch(/ 0 file\(s\) there now\.$/);
 
     await replyWith(page, modsState({ config: { cursor: PRESET_CURSOR } }));
@@ -666,8 +666,11 @@ describe('pictures and names', { timeout: 90_000 }, () => {
       );
     }
     const sliders = await page.getByRole('slider').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
-    expect(sliders).toEqual(['Cursor size', 'Darken picture', 'Background dim', 'Background blur']);
-    for (const name of ['Use the cursor for Shift Lock too', 'Lines between slots', 'Apply custom files']) {
+    expect(sliders).toEqual([
+      'Cursor size', 'Darken picture', 'Background dim', 'Background blur',
+      'Brightness', 'Contrast', 'Saturation', 'Vibrance', 'Warmth', 'Tint', 'Sharpen', 'Glow', 'Film tone', 'Vignette',
+    ]);
+    for (const name of ['Use the cursor for Shift Lock too', 'Lines between slots', 'Apply custom files', 'Shaders']) {
       await expect(page.getByRole('switch', { name, exact: true }).count(), name).resolves.toBe(1);
     }
     const reveal = page.getByRole('button', { name: 'Show the files' });
