@@ -4,11 +4,10 @@
 
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { ApplyReport, Bootstrap, ModsConfig, ModsState, Settings } from '../../src/lib/types';
-import { ARTEFACTS, DIST, FRONTEND, callsOf, release, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { DIST, FRONTEND, callsOf, release, seenToasts, shootWhole, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings, PIXEL_PNG } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
@@ -94,24 +93,13 @@ async function openCustomize(options: Options = {}): Promise<Page> {
   );
   await page.locator('nav[aria-label="Main"]').waitFor();
   await waitForCalls(page, 'app_ready');
-  // Every toast that shows, however briefly.
-  await page.evaluate(() => {
-    const seen: string[] = [];
-    Object.assign(window, { __toasts: seen });
-    new MutationObserver((records) => {
-      for (const r of records)
-        for (const node of r.addedNodes)
-          if (node instanceof HTMLElement && node.matches('[data-tone]'))
-            seen.push(`${node.getAttribute('data-tone')}: ${node.textContent?.trim()}`);
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+  await watchToasts(page);
   await page.keyboard.press('Control+5');
   await page.getByRole('heading', { name: 'Make Roblox yours.' }).waitFor();
   await waitForCalls(page, 'mods_get');
   return page;
 }
 
-const seenToasts = (page: Page) => page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts.slice());
 const argsOf = async (page: Page, cmd: string) => (await callsOf(page, cmd)).map((c) => c.args);
 const textOf = async (locator: { textContent(): Promise<string | null> }) =>
   ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim();
@@ -682,13 +670,5 @@ describe('pictures and names', { timeout: 90_000 }, () => {
   });
 });
 
-async function shoot(page: Page, name: string) {
-  await mkdir(ARTEFACTS, { recursive: true });
-  // The whole page at once: the window grows to the height of the scrolled content.
-  const size = page.viewportSize()!;
-  const full = await page.locator('main.scroll').evaluate((e) => e.scrollHeight + window.innerHeight - e.clientHeight);
-  await page.setViewportSize({ width: size.width, height: Math.max(size.height, full) });
-  await page.mouse.move(0, 0);
-  await page.screenshot({ path: join(ARTEFACTS, `customize-${name}.png`), animations: 'disabled' });
-  await page.setViewportSize(size);
-}
+// The whole page at once: the window grows to the height of the scrolled content.
+const shoot = (page: Page, name: string) => shootWhole(page, `customize-${name}.png`);

@@ -3,13 +3,12 @@
 // preview, hotkey recording, the Microsoft link, the Studio script and the layout.
 
 import { createHash } from 'node:crypto';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { NowPlaying, Settings, ShaderParams, ShadersStatus } from '../../src/lib/types';
-import { ARTEFACTS, DIST, callsOf, emit, useBrowser, waitForCalls, type Reply } from '../support/browser';
-import { bootstrapPayload, defaultSettings } from '../support/fixtures';
+import type { Settings, ShaderParams, ShadersStatus } from '../../src/lib/types';
+import { DIST, callsOf, copiedTexts, emit, seenToasts, shootWhole, stubClipboard, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
+import { bootstrapPayload, defaultSettings, nowPlaying } from '../support/fixtures';
+import { NEUTRAL_PARAMS } from '../../src/pages/customize/shaderLook';
 
 const fx = useBrowser(DIST);
 
@@ -23,18 +22,7 @@ const LOOKS = [
   { id: 'noir', label: 'Noir' },
 ];
 
-const NEUTRAL: ShaderParams = {
-  exposure: 0,
-  contrast: 1,
-  saturation: 1,
-  vibrance: 0,
-  temperature: 0,
-  tint: 0,
-  sharpen: 0,
-  vignette: 0,
-  bloom: 0,
-  tonemap: 0,
-};
+const NEUTRAL = NEUTRAL_PARAMS;
 
 const CINEMATIC: ShaderParams = {
   exposure: -0.05,
@@ -73,16 +61,7 @@ async function openShaders(options: Options = {}): Promise<Page> {
   );
   await page.locator('nav[aria-label="Main"]').waitFor();
   await waitForCalls(page, 'app_ready');
-  await page.evaluate(() => {
-    const seen: string[] = [];
-    Object.assign(window, { __toasts: seen });
-    new MutationObserver((records) => {
-      for (const r of records)
-        for (const node of r.addedNodes)
-          if (node instanceof HTMLElement && node.matches('[data-tone]'))
-            seen.push(`${node.getAttribute('data-tone')}: ${node.textContent?.trim()}`);
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+  await watchToasts(page);
   await page.keyboard.press('Control+5');
   await page.getByRole('heading', { name: 'Shaders', exact: true }).waitFor();
   // The cards' customisations are not what these tests are about.
@@ -96,7 +75,6 @@ const textOf = async (locator: { textContent(): Promise<string | null> }) =>
   ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim();
 const argsOf = async (page: Page, cmd: string) => (await callsOf(page, cmd)).map((c) => c.args);
 const patches = async (page: Page) => (await argsOf(page, 'settings_update')).map((a) => a.patch);
-const seenToasts = (page: Page) => page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts.slice());
 const lookLabels = (page: Page) => panel(page).locator('.tile .label').allTextContents();
 const selectedLooks = (page: Page) => panel(page).locator('.tile.sel .label').allTextContents();
 const look = (page: Page, label: string) =>
@@ -113,20 +91,6 @@ function settingsWith(shaders: Partial<Settings['shaders']>): Settings {
   const settings = defaultSettings();
   settings.shaders = { ...settings.shaders, ...shaders };
   return settings;
-}
-
-function nowPlaying(): NowPlaying {
-  return {
-    placeId: 606849621,
-    universeId: 245662005,
-    jobId: '0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0',
-    kind: 'public',
-    joinedAt: new Date(Date.now() - 5 * 60_000).toISOString(),
-    game: { universeId: 245662005, rootPlaceId: 606849621, name: 'Jailbreak', creator: 'Badimo', iconUrl: null },
-    location: 'Frankfurt, DE',
-    joinUrl: 'https://www.roblox.com/games/start?placeId=606849621',
-    pageUrl: 'https://www.roblox.com/games/606849621',
-  } as NowPlaying;
 }
 
 describe('opening the panel', { timeout: 90_000 }, () => {
@@ -381,23 +345,13 @@ describe('links and the Studio script', { timeout: 90_000 }, () => {
     ['refuses', []],
   ])('"Copy Studio script" when the clipboard %s', async (outcome, toasts) => {
     const page = await openShaders();
-    await page.evaluate((refuse) => {
-      const w = window as unknown as { __copied: string[] };
-      w.__copied = [];
-      Object.defineProperty(navigator.clipboard, 'writeText', {
-        configurable: true,
-        value: (text: string) => {
-          w.__copied.push(text);
-          return refuse ? Promise.reject(new DOMException('denied', 'NotAllowedError')) : Promise.resolve();
-        },
-      });
-    }, outcome === 'refuses');
+    await stubClipboard(page, outcome === 'refuses');
     const copy = panel(page).getByRole('button', { name: 'Copy Studio script' });
     expect(await copy.isVisible()).toBe(false);
     await panel(page).getByText('Making your own game? Copy these looks as a Studio script').click();
     await copy.click();
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __copied: string[] }).__copied.length)).toBe(1);
-    const [text] = await page.evaluate(() => (window as unknown as { __copied: string[] }).__copied);
+    await expect.poll(async () => (await copiedTexts(page)).length).toBe(1);
+    const [text] = await copiedTexts(page);
     expect(text.length).toBe(2348);
     expect(createHash('sha256').update(text).digest('hex')).toBe('8cb764bef120f31b27a8a24262f38031d89beec27c3e5c767560702eea9e6f90');
     expect(text.split('\n').filter((l) => l.includes('= { Saturation')).length).toBe(9);
@@ -433,13 +387,5 @@ describe('layout', { timeout: 90_000 }, () => {
   });
 });
 
-async function shoot(page: Page, name: string) {
-  await mkdir(ARTEFACTS, { recursive: true });
-  // The window grows to the page's whole height, so the panel is drawn in one piece.
-  const size = page.viewportSize()!;
-  const full = await page.locator('main.scroll').evaluate((e) => e.scrollHeight + window.innerHeight - e.clientHeight);
-  await page.setViewportSize({ width: size.width, height: Math.max(size.height, full) });
-  await page.mouse.move(0, 0);
-  await panel(page).screenshot({ path: join(ARTEFACTS, `customize-${name}.png`), animations: 'disabled' });
-  await page.setViewportSize(size);
-}
+// The window grows to the page's whole height, so the panel is drawn in one piece.
+const shoot = (page: Page, name: string) => shootWhole(page, `customize-${name}.png`, panel(page));

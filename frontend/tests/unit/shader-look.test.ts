@@ -1,21 +1,10 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { hotkeyText, previewFilter, SHADER_SLIDERS, shadersBadge, sliderValues } from '../../src/pages/customize/shaderLook';
+import { hotkeyText, NEUTRAL_PARAMS, previewFilter, SHADER_SLIDERS, shadersBadge, sliderValues } from '../../src/pages/customize/shaderLook';
 import { STUDIO_SCRIPT } from '../../src/pages/customize/studioScript';
 import type { NowPlaying, ShaderParams, ShadersStatus } from '../../src/lib/types';
 
-const NEUTRAL: ShaderParams = {
-  exposure: 0,
-  contrast: 1,
-  saturation: 1,
-  vibrance: 0,
-  temperature: 0,
-  tint: 0,
-  sharpen: 0,
-  vignette: 0,
-  bloom: 0,
-  tonemap: 0,
-};
+const NEUTRAL = NEUTRAL_PARAMS;
 
 describe('previewFilter', () => {
   it.each<[Partial<ShaderParams>, string]>([

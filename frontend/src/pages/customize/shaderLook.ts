@@ -5,6 +5,20 @@ import type { NowPlaying, ShaderParams, ShadersStatus, Tone } from '../../lib/ty
 
 export type ParamKey = keyof ShaderParams;
 
+/** The look that changes nothing. */
+export const NEUTRAL_PARAMS: ShaderParams = {
+  exposure: 0,
+  contrast: 1,
+  saturation: 1,
+  vibrance: 0,
+  temperature: 0,
+  tint: 0,
+  sharpen: 0,
+  vignette: 0,
+  bloom: 0,
+  tonemap: 0,
+};
+
 /** The sliders in their order; each shows its parameter times 100 over the range the core clamps to. */
 export const SHADER_SLIDERS: { key: ParamKey; label: string; min: number; max: number; unit: string }[] = [
   { key: 'exposure', label: 'Brightness', min: -100, max: 100, unit: '' },
