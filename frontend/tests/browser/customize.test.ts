@@ -4,11 +4,10 @@
 
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { ApplyReport, Bootstrap, ModsConfig, ModsState, Settings } from '../../src/lib/types';
-import { ARTEFACTS, DIST, FRONTEND, callsOf, release, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { DIST, FRONTEND, callsOf, release, seenToasts, shootWhole, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings, PIXEL_PNG } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
@@ -94,24 +93,13 @@ async function openCustomize(options: Options = {}): Promise<Page> {
   );
   await page.locator('nav[aria-label="Main"]').waitFor();
   await waitForCalls(page, 'app_ready');
-  // Every toast that shows, however briefly.
-  await page.evaluate(() => {
-    const seen: string[] = [];
-    Object.assign(window, { __toasts: seen });
-    new MutationObserver((records) => {
-      for (const r of records)
-        for (const node of r.addedNodes)
-          if (node instanceof HTMLElement && node.matches('[data-tone]'))
-            seen.push(`${node.getAttribute('data-tone')}: ${node.textContent?.trim()}`);
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+  await watchToasts(page);
   await page.keyboard.press('Control+5');
   await page.getByRole('heading', { name: 'Make Roblox yours.' }).waitFor();
   await waitForCalls(page, 'mods_get');
   return page;
 }
 
-const seenToasts = (page: Page) => page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts.slice());
 const argsOf = async (page: Page, cmd: string) => (await callsOf(page, cmd)).map((c) => c.args);
 const textOf = async (locator: { textContent(): Promise<string | null> }) =>
   ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim();
@@ -166,7 +154,7 @@ describe('loading and layout', { timeout: 90_000 }, () => {
     await expect(textOf(card(page, 'Font').locator('.choice-name'))).resolves.toBe("Roblox's own fonts");
     await expect(textOf(card(page, 'Death sound').locator('.choice-name'))).resolves.toBe("Roblox's default");
     expect(await checkedIn(page, 'Highlight colour')).toEqual(["Roblox's white"]);
-    await expect(page.getByRole('slider').count()).resolves.toBe(0);
+    await expect(page.locator('.customize .grid').getByRole('slider').count()).resolves.toBe(0);
     await expect(textOf(card(page, 'Custom files').locator('p.muted'))).resolves.toMatch(/ 0 file\(s\) there now\.$/);
 
     await replyWith(page, modsState({ config: { cursor: PRESET_CURSOR } }));
@@ -666,8 +654,11 @@ describe('pictures and names', { timeout: 90_000 }, () => {
       );
     }
     const sliders = await page.getByRole('slider').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
-    expect(sliders).toEqual(['Cursor size', 'Darken picture', 'Background dim', 'Background blur']);
-    for (const name of ['Use the cursor for Shift Lock too', 'Lines between slots', 'Apply custom files']) {
+    expect(sliders).toEqual([
+      'Cursor size', 'Darken picture', 'Background dim', 'Background blur',
+      'Brightness', 'Contrast', 'Saturation', 'Vibrance', 'Warmth', 'Tint', 'Sharpen', 'Glow', 'Film tone', 'Vignette',
+    ]);
+    for (const name of ['Use the cursor for Shift Lock too', 'Lines between slots', 'Apply custom files', 'Shaders']) {
       await expect(page.getByRole('switch', { name, exact: true }).count(), name).resolves.toBe(1);
     }
     const reveal = page.getByRole('button', { name: 'Show the files' });
@@ -679,13 +670,5 @@ describe('pictures and names', { timeout: 90_000 }, () => {
   });
 });
 
-async function shoot(page: Page, name: string) {
-  await mkdir(ARTEFACTS, { recursive: true });
-  // The whole page at once: the window grows to the height of the scrolled content.
-  const size = page.viewportSize()!;
-  const full = await page.locator('main.scroll').evaluate((e) => e.scrollHeight + window.innerHeight - e.clientHeight);
-  await page.setViewportSize({ width: size.width, height: Math.max(size.height, full) });
-  await page.mouse.move(0, 0);
-  await page.screenshot({ path: join(ARTEFACTS, `customize-${name}.png`), animations: 'disabled' });
-  await page.setViewportSize(size);
-}
+// The whole page at once: the window grows to the height of the scrolled content.
+const shoot = (page: Page, name: string) => shootWhole(page, `customize-${name}.png`);

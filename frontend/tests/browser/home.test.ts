@@ -28,7 +28,7 @@ import {
   waitForCalls,
   type Reply,
 } from '../support/browser';
-import { bootstrapPayload, defaultSettings } from '../support/fixtures';
+import { bootstrapPayload, defaultSettings, nowPlaying } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
 
@@ -101,21 +101,6 @@ const argsOf = async (page: Page, cmd: string) => (await callsOf(page, cmd)).map
 
 function profile(id: string, name: string, flags: Record<string, string> = {}, extra: Partial<Profile> = {}): Profile {
   return { id, name, description: '', builtin: null, flags, fpsCap: null, priority: 'normal', affinity: null, ...extra };
-}
-
-function nowPlaying(extra: Partial<NowPlaying> = {}): NowPlaying {
-  return {
-    placeId: 606849621,
-    universeId: 245662005,
-    jobId: '0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0',
-    kind: 'public',
-    joinedAt: new Date(Date.now() - 5 * 60_000).toISOString(),
-    game: { universeId: 245662005, rootPlaceId: 606849621, name: 'Jailbreak', creator: 'Badimo', iconUrl: null },
-    location: 'Frankfurt, DE',
-    joinUrl: 'https://www.roblox.com/games/start?placeId=606849621&gameInstanceId=0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0',
-    pageUrl: 'https://www.roblox.com/games/606849621',
-    ...extra,
-  };
 }
 
 function endedRecord(extra: Partial<Ended> = {}): Ended {

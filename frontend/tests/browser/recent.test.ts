@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { NowPlaying, Settings, Visit } from '../../src/lib/types';
-import { ARTEFACTS, DIST, callsOf, emit, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { ARTEFACTS, DIST, callsOf, copiedTexts, emit, stubClipboard, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
@@ -266,20 +266,10 @@ describe('visit rows', () => {
     ['"&" and "#"', 'a&placeId=1#x', 'a%26placeId%3D1%23x'],
   ])('the copied join link for a job id with %s', async (_n, jobId, encoded) => {
     const page = await openRecent({ visits: [visit(jobId)] });
-    await page.evaluate(() => {
-      const w = window as unknown as { __copied: string[] };
-      w.__copied = [];
-      Object.defineProperty(navigator.clipboard, 'writeText', {
-        configurable: true,
-        value: (text: string) => {
-          w.__copied.push(text);
-          return Promise.resolve();
-        },
-      });
-    });
+    await stubClipboard(page);
     await page.locator('.visit').getByRole('button', { name: 'Copy join link' }).click();
     await expect.poll(() => toasts(page)).toContain('ok: Server link copied.');
-    const copied = await page.evaluate(() => (window as unknown as { __copied: string[] }).__copied);
+    const copied = await copiedTexts(page);
     expect(copied).toEqual([`https://www.roblox.com/games/start?placeId=1000&gameInstanceId=${encoded}`]);
     expect(new URL(copied[0]).searchParams.get('gameInstanceId')).toBe(jobId);
   });

@@ -3,7 +3,8 @@
 
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { mkdir } from 'node:fs/promises';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import type { Bootstrap } from '../../src/lib/types';
 import { serve, type RunningServer, type TestHost } from './server';
@@ -180,4 +181,54 @@ export async function waitForCalls(page: Page, cmd: string, count = 1): Promise<
       (window as unknown as { __fake: { callsOf(c: string): unknown[] } }).__fake.callsOf(c as string).length >= (n as number),
     [cmd, count] as const,
   );
+}
+
+/** From now on, records every toast that shows, however briefly, as "tone: text". */
+export function watchToasts(page: Page): Promise<void> {
+  return page.evaluate(() => {
+    const seen: string[] = [];
+    Object.assign(window, { __toasts: seen });
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const node of r.addedNodes)
+          if (node instanceof HTMLElement && node.matches('[data-tone]'))
+            seen.push(`${node.getAttribute('data-tone')}: ${node.textContent?.trim()}`);
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+
+/** The toasts seen since `watchToasts`. */
+export function seenToasts(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts.slice());
+}
+
+/** Replaces the clipboard's writeText with one that records the text and then succeeds or refuses. */
+export function stubClipboard(page: Page, refuse = false): Promise<void> {
+  return page.evaluate((refusing) => {
+    const w = window as unknown as { __copied: string[] };
+    w.__copied = [];
+    Object.defineProperty(navigator.clipboard, 'writeText', {
+      configurable: true,
+      value: (text: string) => {
+        w.__copied.push(text);
+        return refusing ? Promise.reject(new DOMException('denied', 'NotAllowedError')) : Promise.resolve();
+      },
+    });
+  }, refuse);
+}
+
+/** What was handed to the stubbed clipboard, oldest first. */
+export function copiedTexts(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __copied: string[] }).__copied.slice());
+}
+
+/** Takes a screenshot into the test artefacts with the window grown to the page's whole height. */
+export async function shootWhole(page: Page, file: string, target: Page | Locator = page): Promise<void> {
+  await mkdir(ARTEFACTS, { recursive: true });
+  const size = page.viewportSize()!;
+  const full = await page.locator('main.scroll').evaluate((e) => e.scrollHeight + window.innerHeight - e.clientHeight);
+  await page.setViewportSize({ width: size.width, height: Math.max(size.height, full) });
+  await page.mouse.move(0, 0);
+  await target.screenshot({ path: join(ARTEFACTS, file), animations: 'disabled' });
+  await page.setViewportSize(size);
 }

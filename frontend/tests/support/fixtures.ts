@@ -1,6 +1,6 @@
 // Records as the core sends them, for the fake cores of the page tests.
 
-import type { Bootstrap, FlagInfo, Profile, Settings } from '../../src/lib/types';
+import type { Bootstrap, FlagInfo, NowPlaying, Profile, Settings } from '../../src/lib/types';
 
 export function defaultSettings(): Settings {
   return {
@@ -177,3 +177,19 @@ export function bootstrapPayload(overrides: Partial<Bootstrap> = {}): Bootstrap 
 /** A small PNG as a data address (one violet pixel). */
 export const PIXEL_PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP89f/ffwAJigPIpU1HUQAAAABJRU5ErkJggg==';
+
+/** A public server of Jailbreak in Frankfurt, joined five minutes ago. */
+export function nowPlaying(extra: Partial<NowPlaying> = {}): NowPlaying {
+  return {
+    placeId: 606849621,
+    universeId: 245662005,
+    jobId: '0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0',
+    kind: 'public',
+    joinedAt: new Date(Date.now() - 5 * 60_000).toISOString(),
+    game: { universeId: 245662005, rootPlaceId: 606849621, name: 'Jailbreak', creator: 'Badimo', iconUrl: null },
+    location: 'Frankfurt, DE',
+    joinUrl: 'https://www.roblox.com/games/start?placeId=606849621&gameInstanceId=0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0',
+    pageUrl: 'https://www.roblox.com/games/606849621',
+    ...extra,
+  };
+}
