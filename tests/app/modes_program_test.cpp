@@ -121,7 +121,9 @@ TEST(ModesProgram, CleanupUndoesCorvynsChanges) {
         dir.emplace();
         state.emplace(*dir);
         run = run_program(*dir, (*dir / "roaming").string(), "--cleanup");
-        const bool cap_left_for_a_player = testing::read_text(state->gbs) == ChangedState::kGbs && a_player_runs();
+        // A player seen during the run may be gone by now: an untouched cap is tried again
+        // (a cleanup that never restores it fails all three).
+        const bool cap_left_for_a_player = testing::read_text(state->gbs) == ChangedState::kGbs;
         if (!cap_left_for_a_player) break;
     }
     const fs::path owned = state->owned, edited = state->edited;

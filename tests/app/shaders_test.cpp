@@ -324,13 +324,19 @@ TEST(ShaderLifecycle, AFailedPipelineIsRetriedAfterFiveSecondsAndAStopEndsTheWai
     EXPECT_EQ(count_log("WARN", "shade", "Shaders stopped: OpenGL: no GLX on this display"), 1);
     EXPECT_EQ(shader_status(*s.f.state), ShadersStatus::failed("OpenGL: no GLX on this display"));
     // Tried again once 50 waits of 100 ms have passed, not before.
+    // Each step waits for the thread to be asleep again, so no step is taken twice for one wait.
     auto waited = 0ms;
+    long sleeps = 0;
     while (s.overlay->runs() == 1 && waited < 10s) {
-        ASSERT_TRUE(testing::eventually([&] { return s.f.clock->sleepers() == 1 || s.overlay->runs() == 2; }, 5000ms));
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                return (s.f.clock->sleepers() == 1 && s.f.clock->sleeps_started() > sleeps) || s.overlay->runs() == 2;
+            },
+            5000ms));
         if (s.overlay->runs() == 2) break;
+        sleeps = s.f.clock->sleeps_started();
         s.f.clock->advance(100ms);
         waited += 100ms;
-        std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(s.wait_statuses(2));
     EXPECT_EQ(s.overlay->runs(), 2);

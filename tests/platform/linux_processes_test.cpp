@@ -210,8 +210,14 @@ TEST(LinuxProcesses, StartsWithFolderArgumentsPriorityAffinityAndNullStreams) {
         for ([[maybe_unused]] auto& entry : fs::directory_iterator(proc / "fd")) ++count;
         return count;
     };
-    for (int i = 0; i < 200 && open_fds() != 3; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(open_fds(), 3);
+    // Seen at three once is enough: a leaked one never goes, and a second look can catch the
+    // sanitizer runtime of the helper holding a file for a moment.
+    bool three = false;
+    for (int i = 0; i < 200 && !three; ++i) {
+        three = open_fds() == 3;
+        if (!three) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(three) << open_fds() << " descriptors open";
 
     ASSERT_TRUE(processes.end(pid));
     EXPECT_EQ(processes.wait(pid, 5s, {}), WaitResult::Exited);

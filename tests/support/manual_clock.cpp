@@ -18,6 +18,7 @@ bool ManualClock::sleep_for(std::chrono::nanoseconds duration, std::stop_token s
     std::unique_lock lock(mutex_);
     auto until = elapsed_ + duration;
     ++sleepers_;
+    ++sleeps_started_;
     cv_.notify_all();
     bool reached = cv_.wait(lock, stop, [&] { return elapsed_ >= until; });
     --sleepers_;
@@ -41,6 +42,11 @@ void ManualClock::set(util::SysTime wall) {
 int ManualClock::sleepers() const {
     std::lock_guard lock(mutex_);
     return sleepers_;
+}
+
+long ManualClock::sleeps_started() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_started_;
 }
 
 }  // namespace corvyn::testing

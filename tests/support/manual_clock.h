@@ -21,6 +21,9 @@ public:
     void set(util::SysTime wall);
     // Number of threads currently inside sleep_for.
     int sleepers() const;
+    // Number of sleep_for calls so far: tells a sleeper that went back to sleep from one that
+    // hasn't woken from the last advance yet.
+    long sleeps_started() const;
 
 private:
     mutable std::mutex mutex_;
@@ -28,6 +31,7 @@ private:
     util::SysTime wall_;
     std::chrono::nanoseconds elapsed_{0};
     mutable int sleepers_ = 0;
+    mutable long sleeps_started_ = 0;
 };
 
 }  // namespace corvyn::testing

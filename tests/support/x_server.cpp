@@ -1,6 +1,7 @@
 #include "support/x_server.h"
 
 #include <X11/Xatom.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -45,6 +46,11 @@ bool display_in_use(int number) {
 
 std::string XServer::gl_driver() {
     setenv("GALLIUM_DRIVER", "softpipe", 0);
+    // Mesa unloads its driver when the last display closes, while blocks it handed to the GL
+    // library stay reachable only from it: the leak checker would report them at exit. Held
+    // loaded for the life of the test process, they stay reachable.
+    [[maybe_unused]] static void* const kept_loaded =
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
     return std::getenv("GALLIUM_DRIVER");
 }
 

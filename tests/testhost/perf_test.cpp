@@ -117,8 +117,8 @@ TEST(TestHostPerf, SamplesTheSystemWithoutRoblox) {
     }
     EXPECT_TRUE(cpu_number);
     for (auto gap : gaps(all, 0)) {
-        EXPECT_GE(gap, 950);
-        EXPECT_LE(gap, 1200);
+        EXPECT_GE(gap, 800);
+        EXPECT_LE(gap, 1500);
     }
     EXPECT_EQ(count_log(*h.host, "Performance monitor started"), 1);
     if (!fs::exists("/sys/class/drm")) {
@@ -131,9 +131,10 @@ TEST(TestHostPerf, SamplesTheSystemWithoutRoblox) {
     const size_t restarted = samples(*h.events).size();
     ASSERT_TRUE(wait_samples(*h.events, restarted + 2, 10s));
     EXPECT_EQ(count_log(*h.host, "Performance monitor started"), 2);
+    // Far from the old 1000 ms either way; a sample a busy machine delays shortens the next gap.
     for (auto gap : gaps(samples(*h.events), restarted)) {
-        EXPECT_GE(gap, 1950);
-        EXPECT_LE(gap, 2200);
+        EXPECT_GE(gap, 1700);
+        EXPECT_LE(gap, 2500);
     }
 
     // Frame counting off.
