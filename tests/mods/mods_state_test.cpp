@@ -164,6 +164,9 @@ TEST(ModsState, SkyStripAndPreviews) {
 }
 
 TEST(ModsState, BuildIsFastWithTheSkyCached) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own cost swamps the strip's; SkyStripAndPreviews checks the cache is used";
+#endif
     ModsHost h;
     auto median = [&](bool cold) {
         std::vector<std::chrono::nanoseconds> runs;
