@@ -1,9 +1,10 @@
 #include "net/cloud_ping.h"
 
 #include <condition_variable>
-#include <thread>
+#include <system_error>
 
 #include "core/logging.h"
+#include "util/elastic_pool.h"
 
 namespace corvyn::net {
 
@@ -17,8 +18,8 @@ double to_ms(std::chrono::nanoseconds elapsed) {
     return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
 }
 
-// A resolution on a thread of its own, so that none waits behind another; one that ends after
-// its waiter gave up is dropped.
+// A resolution on a pool thread of its own, so that none waits behind another; one that ends
+// after its waiter gave up is dropped.
 struct PendingResolution {
     std::mutex mutex;
     bool done = false;
@@ -30,7 +31,7 @@ std::optional<std::array<uint8_t, 4>> resolve_ipv4(const PingSetup& setup, const
                                                    const std::string& host, std::stop_token stop) {
     auto pending = std::make_shared<PendingResolution>();
     const util::MonoTime deadline = clock.monotonic() + setup.resolve_limit;
-    std::thread([pending, resolver = setup.resolver, host, port = setup.port] {
+    util::ElasticPool::shared().run([pending, resolver = setup.resolver, host, port = setup.port] {
         std::optional<std::array<uint8_t, 4>> first;
         try {
             if (auto found = resolver->resolve(host, port))
@@ -47,7 +48,7 @@ std::optional<std::array<uint8_t, 4>> resolve_ipv4(const PingSetup& setup, const
             pending->done = true;
         }
         pending->finished.request_stop();
-    }).detach();
+    });
     std::stop_callback wake(stop, [pending] { pending->finished.request_stop(); });
     while (true) {
         {
@@ -106,39 +107,51 @@ std::optional<CloudMeasurement> measure_cloud_regions(PingCache& cache, const Pi
     for (const auto& region : kCloudRegions) pings.push_back({std::nullopt, region.latitude, region.longitude});
 
     if (!setup.host_pattern.empty()) {
-        // Every region on a thread of its own, all at once; results land by index as they come.
+        // Every region on a pool thread of its own, all at once; results land by index as they
+        // come. A region whose task couldn't start reports nothing measured.
         struct Collect {
             std::mutex mutex;
             std::condition_variable_any changed;
             std::vector<std::pair<size_t, std::optional<double>>> results;
             bool faulted = false;
+            size_t running = 0;
         };
         auto collect = std::make_shared<Collect>();
         std::stop_source cancel;
         std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
-        std::vector<std::jthread> tasks;
-        tasks.reserve(kCloudRegions.size());
         for (size_t i = 0; i < kCloudRegions.size(); ++i) {
-            tasks.emplace_back([&setup, &clock, collect, i, host = cloud_region_host(setup.host_pattern, i),
-                                token = cancel.get_token()] {
-                std::pair<size_t, std::optional<double>> result{i, std::nullopt};
-                bool faulted = false;
-                try {
-                    result = ping_cloud_region(setup, clock, host, i, token);
-                } catch (...) {
-                    faulted = true;
-                }
+            {
                 std::lock_guard lock(collect->mutex);
-                if (faulted)
-                    collect->faulted = true;
-                else
-                    collect->results.push_back(result);
-                collect->changed.notify_all();
-            });
+                ++collect->running;
+            }
+            try {
+                util::ElasticPool::shared().run([&setup, &clock, collect, i,
+                                                 host = cloud_region_host(setup.host_pattern, i),
+                                                 token = cancel.get_token()] {
+                    std::pair<size_t, std::optional<double>> result{i, std::nullopt};
+                    bool faulted = false;
+                    try {
+                        result = ping_cloud_region(setup, clock, host, i, token);
+                    } catch (...) {
+                        faulted = true;
+                    }
+                    std::lock_guard lock(collect->mutex);
+                    if (faulted)
+                        collect->faulted = true;
+                    else
+                        collect->results.push_back(result);
+                    --collect->running;
+                    collect->changed.notify_all();
+                });
+            } catch (const std::system_error&) {
+                std::lock_guard lock(collect->mutex);
+                collect->results.emplace_back(i, std::nullopt);
+                --collect->running;
+            }
         }
-        size_t taken = 0;
         {
             std::unique_lock lock(collect->mutex);
+            size_t taken = 0;
             while (true) {
                 for (; taken < collect->results.size(); ++taken) {
                     const auto& [index, ms] = collect->results[taken];
@@ -150,9 +163,13 @@ std::optional<CloudMeasurement> measure_cloud_regions(PingCache& cache, const Pi
                 });
             }
         }
-        // Regions still running are cancelled; the threads end within a moment.
+        // Regions still running are cancelled; their tasks use `setup` and `clock`, so they are
+        // waited for, which takes a moment.
         cancel.request_stop();
-        tasks.clear();
+        {
+            std::unique_lock lock(collect->mutex);
+            collect->changed.wait(lock, [&] { return collect->running == 0; });
+        }
         if (stop.stop_requested()) return std::nullopt;
     }
 

@@ -4,10 +4,15 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "util/elastic_pool.h"
 
 namespace corvyn::net {
 
@@ -25,6 +30,8 @@ int64_t total_order_key(double value) {
     return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
+double from_total_order_key(int64_t key) { return std::bit_cast<double>(key < 0 ? key ^ INT64_MAX : key); }
+
 struct Point {
     double lat, lon, ms;
     double cos_lat;
@@ -33,19 +40,33 @@ struct Point {
 }  // namespace
 
 FitCandidate evaluate_fit_candidate(std::span<const double> ms, std::span<const double> distances_km,
-                                    double speed, std::vector<double>& scratch) {
+                                    double speed, FitScratch& scratch) {
     const size_t n = ms.size();
-    scratch.resize(n);
-    for (size_t k = 0; k < n; ++k) scratch[k] = ms[k] - distances_km[k] / speed;
-    const size_t middle = n / 2;
-    std::nth_element(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(middle), scratch.end(),
-                     [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-    double base = scratch[middle];
+    auto& [quotients, keys, order] = scratch;
+    quotients.resize(n);
+    keys.resize(n);
+    if (order.size() != n) {
+        order.resize(n);
+        for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
+    }
+    for (size_t k = 0; k < n; ++k) {
+        quotients[k] = distances_km[k] / speed;
+        keys[k] = total_order_key(ms[k] - quotients[k]);
+    }
+    // Insertion sort of the carried order: a few moves when it was nearly right.
+    for (size_t i = 1; i < n; ++i) {
+        const uint32_t moving = order[i];
+        const int64_t key = keys[moving];
+        size_t at = i;
+        for (; at > 0 && keys[order[at - 1]] > key; --at) order[at] = order[at - 1];
+        order[at] = moving;
+    }
+    double base = from_total_order_key(keys[order[n / 2]]);
     base = base > 0 ? base : 0.0;
     double error = 0;
     for (size_t k = 0; k < n; ++k) {
         const double weight = ms[k] > kSmallestWeight ? ms[k] : kSmallestWeight;
-        error += std::abs(ms[k] - (distances_km[k] / speed + base)) / weight;
+        error += std::abs(ms[k] - (quotients[k] + base)) / weight;
     }
     return {base, error};
 }
@@ -62,6 +83,10 @@ double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
 namespace {
 
 constexpr int kLongitudes = 360;
+// Half the circumference over 180, rounded up: no one-degree step along a parallel is longer.
+constexpr double kLongitudeStepKm = 111.195;
+// Room for rounding when a floor is compared with the best error.
+constexpr double kFloorMargin = 1e-6;
 constexpr double kFirstLatitude = -56.0;
 constexpr int kLatitudes = 127;  // -56..70
 
@@ -71,10 +96,23 @@ struct RowsBest {
 };
 
 // The first smallest candidate of grid rows [first, last), in the full search's loop order.
+// Along a row a speed's error can fall only so fast: each step moves every distance by at most
+// one step's arc, so every residual and the base by at most that over the speed. A candidate whose
+// floor (from the last one evaluated at its speed) is above the best can't win and is passed over,
+// and a grid point passed over at every speed needs no distances either; the result stays exactly
+// the full search's.
 RowsBest search_rows(const std::vector<Point>& points, const std::vector<double>& lon_sines, int first, int last) {
     const size_t n = points.size();
-    std::vector<double> ms(n), distances(n), residuals(n), lat_sines(n), cos_products(n);
-    for (size_t k = 0; k < n; ++k) ms[k] = points[k].ms;
+    std::vector<double> ms(n), distances(n), lat_sines(n), cos_products(n);
+    std::array<FitScratch, kSpeeds.size()> scratch;
+    double inverse_weights = 0;
+    for (size_t k = 0; k < n; ++k) {
+        ms[k] = points[k].ms;
+        inverse_weights += 1.0 / (ms[k] > kSmallestWeight ? ms[k] : kSmallestWeight);
+    }
+    std::array<double, kSpeeds.size()> fall_per_step;
+    for (size_t s = 0; s < kSpeeds.size(); ++s)
+        fall_per_step[s] = 2.0 * kLongitudeStepKm / kSpeeds[s] * inverse_weights * (1.0 + 1e-6);
     RowsBest best;
     for (int row = first; row < last; ++row) {
         const double lat = kFirstLatitude + row;
@@ -84,17 +122,33 @@ RowsBest search_rows(const std::vector<Point>& points, const std::vector<double>
             lat_sines[k] = std::sin((points[k].lat * kRadians - phi2) * 0.5);
             cos_products[k] = points[k].cos_lat * cos_lat;
         }
+        std::array<double, kSpeeds.size()> floors;
+        floors.fill(-std::numeric_limits<double>::infinity());
         double lon = -180.0;
         for (int j = 0; lon < 180.0; ++j, lon += 1.0) {
-            const double* s2 = &lon_sines[static_cast<size_t>(j) * n];
-            for (size_t k = 0; k < n; ++k) {
-                const double h = s2[k] * s2[k] * cos_products[k] + lat_sines[k] * lat_sines[k];
-                distances[k] = std::asin(std::sqrt(h)) * kEarthDiameterKm;
+            // A not-a-number floor or best is never passed over.
+            std::array<bool, kSpeeds.size()> needed;
+            bool any = false;
+            for (size_t s = 0; s < kSpeeds.size(); ++s) {
+                needed[s] = !best.fit || !(floors[s] - kFloorMargin > best.error);
+                any = any || needed[s];
             }
-            for (double speed : kSpeeds) {
-                const auto [base, error] = evaluate_fit_candidate(ms, distances, speed, residuals);
+            if (any) {
+                const double* s2 = &lon_sines[static_cast<size_t>(j) * n];
+                for (size_t k = 0; k < n; ++k) {
+                    const double h = s2[k] * s2[k] * cos_products[k] + lat_sines[k] * lat_sines[k];
+                    distances[k] = std::asin(std::sqrt(h)) * kEarthDiameterKm;
+                }
+            }
+            for (size_t s = 0; s < kSpeeds.size(); ++s) {
+                if (!needed[s]) {
+                    floors[s] -= fall_per_step[s];
+                    continue;
+                }
+                const auto [base, error] = evaluate_fit_candidate(ms, distances, kSpeeds[s], scratch[s]);
+                floors[s] = error - fall_per_step[s];
                 if (!best.fit || error < best.error) {
-                    best.fit = UserLocationFit{lat, lon, base, speed};
+                    best.fit = UserLocationFit{lat, lon, base, kSpeeds[s]};
                     best.error = error;
                 }
             }
@@ -135,25 +189,40 @@ std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pi
     auto band_rows = [&](int band) {
         return std::pair{kLatitudes * band / bands, kLatitudes * (band + 1) / bands};
     };
-    std::vector<std::thread> workers;
-    std::vector<int> inline_bands;
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        int running = 0;
+    } pending;
+    std::vector<int> inline_bands{0};
     for (int band = 1; band < bands; ++band) {
+        {
+            std::lock_guard lock(pending.mutex);
+            ++pending.running;
+        }
         try {
-            workers.emplace_back([&, band] {
+            util::ElasticPool::shared().run([&, band] {
                 const auto [first, last] = band_rows(band);
                 results[static_cast<size_t>(band)] = search_rows(points, lon_sines, first, last);
+                std::lock_guard lock(pending.mutex);
+                --pending.running;
+                pending.done.notify_all();
             });
         } catch (const std::system_error&) {
             // No thread to be had: that band is searched here instead.
+            std::lock_guard lock(pending.mutex);
+            --pending.running;
             inline_bands.push_back(band);
         }
     }
-    inline_bands.insert(inline_bands.begin(), 0);
     for (int band : inline_bands) {
         const auto [first, last] = band_rows(band);
         results[static_cast<size_t>(band)] = search_rows(points, lon_sines, first, last);
     }
-    for (auto& worker : workers) worker.join();
+    {
+        std::unique_lock lock(pending.mutex);
+        pending.done.wait(lock, [&] { return pending.running == 0; });
+    }
 
     RowsBest best;
     for (const auto& result : results)

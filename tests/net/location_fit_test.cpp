@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -71,6 +73,52 @@ TEST(LocationFit, FitsPointBaseAndSpeed) {
     }
 }
 
+// The search as written out plainly: every candidate, a full sort, no shortcuts.
+std::optional<UserLocationFit> plain_search(const std::vector<RegionPing>& pings) {
+    std::vector<RegionPing> points;
+    for (const auto& ping : pings)
+        if (ping.ms) points.push_back(ping);
+    if (points.size() < 4) return std::nullopt;
+    std::optional<UserLocationFit> best;
+    double best_error = 0;
+    std::vector<double> distances(points.size()), residuals(points.size());
+    for (double lat = -56.0; lat <= 70.0; lat += 1.0)
+        for (double lon = -180.0; lon < 180.0; lon += 1.0) {
+            for (size_t k = 0; k < points.size(); ++k)
+                distances[k] = great_circle_km(points[k].latitude, points[k].longitude, lat, lon);
+            for (double speed : {55.0, 65.0, 75.0, 90.0}) {
+                for (size_t k = 0; k < points.size(); ++k) residuals[k] = *points[k].ms - distances[k] / speed;
+                std::sort(residuals.begin(), residuals.end());
+                const double middle = residuals[points.size() / 2];
+                const double base = middle > 0 ? middle : 0.0;
+                double error = 0;
+                for (size_t k = 0; k < points.size(); ++k)
+                    error += std::abs(*points[k].ms - (distances[k] / speed + base)) / std::max(*points[k].ms, 5.0);
+                if (!best || error < best_error) {
+                    best = UserLocationFit{lat, lon, base, speed};
+                    best_error = error;
+                }
+            }
+        }
+    return best;
+}
+
+// Candidates the search passes over must be ones that can't win. Irregular pings over a subset of
+// the regions make the error surface rough enough that a floor at under half its caution picks
+// another candidate.
+TEST(LocationFit, FindsWhatThePlainSearchFinds) {
+    const std::vector<std::optional<double>> listed = {
+        std::nullopt, 245.4, 174.5,        std::nullopt, std::nullopt, std::nullopt, 76.2,
+        283.8,        294.4, 12.2,         243.3,        std::nullopt, 295.8,        172.6,
+        58.0,         std::nullopt, 25.7,  7.9,          213.4,        std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, 125.9, std::nullopt, 8.0,          21.7};
+    const auto pings = pings_from([&](size_t k, const CloudRegion&) { return listed[k]; });
+    const auto expected = plain_search(pings);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(estimate_user_location(pings, 1), expected);
+    EXPECT_EQ(estimate_user_location(pings, 5), expected);
+}
+
 TEST(LocationFit, SharingRowsOverThreadsGivesTheSameFit) {
     const std::vector<double> listed = {95.2,  101.3, 160.4, 165.0, 90.1,  140.7, 205.3, 22.4,  15.8,
                                         12.1,  3.9,   9.7,   14.2,  28.6,  30.3,  60.2,  120.4, 170.9,
@@ -115,7 +163,8 @@ TEST(LocationFit, SharingRowsOverThreadsGivesTheSameFit) {
 }
 
 TEST(LocationFit, BaseIsTheUpperMiddleResidualAndNeverNegative) {
-    std::vector<double> scratch;
+    // One scratch for every case: the order carried from a case of another size is started afresh.
+    FitScratch scratch;
     const std::vector<double> zero4(4, 0.0), zero5(5, 0.0);
     struct Case {
         const char* name;
