@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -223,7 +224,14 @@ std::array<SkyFace, 6> render_sky_faces(std::uint32_t size, const SkyColourFunct
     };
     std::vector<std::thread> threads;
     threads.reserve(6);
-    for (std::size_t i = 0; i < 6; ++i) threads.emplace_back(draw, i);
+    for (std::size_t i = 0; i < 6; ++i) {
+        try {
+            threads.emplace_back(draw, i);
+        } catch (const std::system_error&) {
+            // No thread to be had: that face is drawn here instead.
+            draw(i);
+        }
+    }
     for (auto& t : threads) t.join();
     for (const auto& failure : failures)
         if (failure) std::rethrow_exception(failure);

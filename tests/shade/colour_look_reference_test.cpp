@@ -7,20 +7,13 @@
 #include <random>
 
 #include "config/settings.h"
+#include "mods/picture_fixtures.h"
 #include "shade/colour_look_programs.h"
 
 namespace corvyn::shade {
 namespace {
 
-mods::RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    mods::RgbaImage image(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = image.at(x, y);
-            p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-        }
-    return image;
-}
+using mods::testing::flat_image;
 
 mods::RgbaImage noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed, int top = 255) {
     std::mt19937 random(seed);
@@ -38,7 +31,7 @@ ShaderConstants whole_image(const mods::RgbaImage& image, const config::ShaderPa
 
 TEST(ColourLookReference, TheNeutralLookShowsTheClientAreaUnchanged) {
     // A captured window: frame pixels around a client area of noise.
-    mods::RgbaImage captured = filled(96, 80, 250, 10, 200);
+    mods::RgbaImage captured = flat_image(96, 80, 250, 10, 200);
     const mods::RgbaImage client = noise(80, 60, 7);
     for (std::uint32_t y = 0; y < client.height; ++y)
         for (std::uint32_t x = 0; x < client.width; ++x) std::copy_n(client.at(x, y), 4, captured.at(x + 8, y + 12));
@@ -53,9 +46,9 @@ TEST(ColourLookReference, TheNeutralLookShowsTheClientAreaUnchanged) {
 }
 
 TEST(ColourLookReference, SingleStepsGiveTheirValues) {
-    const mods::RgbaImage white = filled(8, 8, 255, 255, 255);
-    const mods::RgbaImage grey = filled(8, 8, 128, 128, 128);
-    const mods::RgbaImage colour = filled(8, 8, 200, 90, 30);
+    const mods::RgbaImage white = flat_image(8, 8, 255, 255, 255);
+    const mods::RgbaImage grey = flat_image(8, 8, 128, 128, 128);
+    const mods::RgbaImage colour = flat_image(8, 8, 200, 90, 30);
     const float g = 128.0f / 255.0f;
     const float luminance = 0.2126f * (200.0f / 255) + 0.7152f * (90.0f / 255) + 0.0722f * (30.0f / 255);
     config::ShaderParams tonemap;
@@ -86,7 +79,7 @@ TEST(ColourLookReference, SingleStepsGiveTheirValues) {
 }
 
 TEST(ColourLookReference, VignetteDarkensCornersAndEdgesOnly) {
-    const mods::RgbaImage white = filled(16, 16, 255, 255, 255);
+    const mods::RgbaImage white = flat_image(16, 16, 255, 255, 255);
     for (float v : {0.25f, 0.5f, 1.0f}) {
         config::ShaderParams look;
         look.vignette = v;
@@ -112,7 +105,7 @@ float single_light(float x, float y, float px, float py) {
 }
 
 TEST(ColourLookReference, BloomSpreadsABrightPixelOverTheTaps) {
-    mods::RgbaImage image = filled(64, 64, 0, 0, 0);
+    mods::RgbaImage image = flat_image(64, 64, 0, 0, 0);
     std::fill_n(image.at(32, 32), 3, std::uint8_t{255});
     for (float bloom : {1.0f, 0.5f}) {
         config::ShaderParams look;
@@ -155,13 +148,13 @@ TEST(ColourLookReference, BloomLeavesChannelsUpToPointSixAlone) {
 }
 
 TEST(ColourLookReference, SharpenLeavesAFlatImageAndStrengthensAnEdge) {
-    const mods::RgbaImage flat = filled(16, 16, 90, 140, 200);
+    const mods::RgbaImage flat = flat_image(16, 16, 90, 140, 200);
     config::ShaderParams sharp;
     sharp.sharpen = 1;
     const mods::RgbaImage out = shade_image(source_of(flat), whole_image(flat, sharp), 16, 16);
     EXPECT_EQ(out.pixels, shade_image(source_of(flat), whole_image(flat, {}), 16, 16).pixels);
 
-    mods::RgbaImage edge = filled(16, 16, 100, 100, 100);
+    mods::RgbaImage edge = flat_image(16, 16, 100, 100, 100);
     for (std::uint32_t y = 0; y < 16; ++y)
         for (std::uint32_t x = 8; x < 16; ++x) std::fill_n(edge.at(x, y), 3, std::uint8_t{150});
     const mods::RgbaImage sharpened = shade_image(source_of(edge), whole_image(edge, sharp), 16, 16);
@@ -172,7 +165,7 @@ TEST(ColourLookReference, SharpenLeavesAFlatImageAndStrengthensAnEdge) {
 }
 
 TEST(ColourLookReference, SamplingClampsAtTheEdges) {
-    mods::RgbaImage image = filled(4, 2, 0, 0, 0);
+    mods::RgbaImage image = flat_image(4, 2, 0, 0, 0);
     std::fill_n(image.at(0, 0), 3, std::uint8_t{255});
     const RgbaSource src = source_of(image);
     EXPECT_NEAR(sample_bilinear(src, -1.0f, -1.0f).r, 1.0f, 1e-6f);   // far outside: the corner pixel

@@ -12,6 +12,7 @@
 
 #include "mods/cursor_image.h"
 #include "mods/image_codec.h"
+#include "mods/picture_fixtures.h"
 #include "mods/wheel_tint.h"
 #include "support/mods_fixture.h"
 #include "support/temp_dir.h"
@@ -74,15 +75,7 @@ protected:
     std::unique_ptr<testing::TestHostProcess> host_;
 };
 
-mods::RgbaImage flat(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    mods::RgbaImage image(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = image.at(x, y);
-            p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-        }
-    return image;
-}
+using mods::testing::flat_image;
 
 TEST_F(ModsMakers, CursorStyleGoesEverywhereAndShiftLockOffPutsRobloxsBack) {
     const Json state = ok("mods_set_cursor", {{"preset", "dot"}});
@@ -126,7 +119,7 @@ TEST_F(ModsMakers, CursorRefusalsWriteNothing) {
 }
 
 TEST_F(ModsMakers, CursorScaleIsClampedAndPicturesAreFittedCentred) {
-    const std::string square = picture("square.png", flat(64, 64, 0, 255, 0));
+    const std::string square = picture("square.png", flat_image(64, 64, 0, 255, 0));
     Json state = ok("mods_set_cursor", {{"path", square}, {"scale", 0}, {"color", "#ffffff"}});
     EXPECT_EQ(state["config"]["cursor"],
               (Json{{"source", {{"kind", "file"}, {"name", "square.png"}}}, {"scale", 30}, {"color", nullptr}, {"shiftLock", true}}));
@@ -137,7 +130,7 @@ TEST_F(ModsMakers, CursorScaleIsClampedAndPicturesAreFittedCentred) {
     EXPECT_EQ(cursor.at(41, 41)[3], 0);
 
     // At 150 the picture is 96 wide from x −16: its 16 red columns end at x 8.
-    mods::RgbaImage banded = flat(64, 64, 0, 0, 255);
+    mods::RgbaImage banded = flat_image(64, 64, 0, 0, 255);
     for (std::uint32_t y = 0; y < 64; ++y)
         for (std::uint32_t x = 0; x < 16; ++x) banded.at(x, y)[0] = 255, banded.at(x, y)[2] = 0;
     state = ok("mods_set_cursor", {{"path", picture("banded.png", banded)}, {"scale", 255}});
@@ -151,7 +144,7 @@ TEST_F(ModsMakers, CursorScaleIsClampedAndPicturesAreFittedCentred) {
     EXPECT_EQ(cursor.at(0, 0)[3], 255);
     EXPECT_EQ(cursor.at(63, 63)[3], 255);
 
-    ok("mods_set_cursor", {{"path", picture("wide.png", flat(200, 100, 255, 255, 255))}});
+    ok("mods_set_cursor", {{"path", picture("wide.png", flat_image(200, 100, 255, 255, 255))}});
     cursor = kept_cursor();
     EXPECT_EQ(cursor.at(0, 16)[3], 255);
     EXPECT_EQ(cursor.at(63, 47)[3], 255);
@@ -161,7 +154,7 @@ TEST_F(ModsMakers, CursorScaleIsClampedAndPicturesAreFittedCentred) {
 }
 
 TEST_F(ModsMakers, CursorPictureRefusalsKeepTheEarlierCopy) {
-    const std::string first = picture("first.png", flat(10, 10, 1, 2, 3));
+    const std::string first = picture("first.png", flat_image(10, 10, 1, 2, 3));
     ok("mods_set_cursor", {{"path", first}});
     const std::string kept = testing::read_text(mods() / "sources/cursor");
     EXPECT_EQ(kept, testing::read_text(first));
@@ -207,7 +200,7 @@ TEST_F(ModsMakers, WheelStylesPicturesAndAccent) {
     EXPECT_EQ(testing::read_text(version() / "content/textures/ui/Emotes/Large/CircleBackground.png"),
               testing::read_text(kept / "Large/CircleBackground.png"));
 
-    state = ok("mods_set_wheel", {{"path", picture("wheel.png", flat(500, 300, 200, 100, 50))}, {"dividers", false}});
+    state = ok("mods_set_wheel", {{"path", picture("wheel.png", flat_image(500, 300, 200, 100, 50))}, {"dividers", false}});
     EXPECT_EQ(state["config"]["emoteWheel"]["source"], (Json{{"kind", "file"}, {"name", "wheel.png"}}));
     EXPECT_EQ(state["config"]["emoteWheel"]["look"], (Json{{"dim", 80}, {"dividers", false}}));
     sides = wheel_sides(kept);
