@@ -4,11 +4,11 @@
 
 import { readFile, writeFile, mkdir, truncate } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { FRONTEND, launchChromium } from '../support/browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { FRONTEND } from '../support/browser';
 import { robloxFiles, seededRobloxFiles, solidPng, VERSION_FOLDER } from '../support/mods-fixture';
-import { endRealCoreSession, openRealCorePage, type RealCoreSession } from '../support/real-core-page';
+import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
@@ -46,32 +46,17 @@ const dotCursorConfig = JSON.stringify(
 );
 
 describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_000 }, () => {
-  let browser: Browser | undefined;
-  let session: Session | undefined;
-
-  beforeAll(async () => {
-    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
-    browser = await launchChromium();
-  });
-
-  afterEach(async () => {
-    const ending = session;
-    session = undefined;
-    if (ending) await endRealCoreSession(ending);
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-  });
+  const suite = realCoreSuite<Session>(host, endRealCoreSession);
 
   async function openCustomize(options: RealCoreOptions = {}): Promise<Session> {
+    const browser = suite.browser;
     if (!browser || 'missing' in host) throw new Error('no browser or no test host');
     const core = await startRealCore(host.path, SETTINGS, { ...options, files: { ...seededRobloxFiles(), ...options.files } });
     const dialogAnswers: Session['dialogAnswers'] = [];
     const answerDialogs = (page: Page) =>
       page.route(/\/invoke\/plugin%3Adialog%7Copen$/, (route) => route.fulfill({ json: { ok: dialogAnswers.shift() ?? null } }));
     const opened: Session = { ...(await openRealCorePage(browser, core, { beforeLoad: answerDialogs })), dialogAnswers };
-    session = opened;
+    suite.session = opened;
     await opened.page.keyboard.press('Control+5');
     await tile(opened.page, 'Cursor', 'Corvyn dot').waitFor();
     return opened;

@@ -4,12 +4,13 @@
 import { existsSync } from 'node:fs';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import type { Visit } from '../../src/lib/types';
 import { CONTACT, CREDITS, WEBSITE } from '../../src/lib/about';
 import { formatBytes } from '../../src/lib/format';
-import { ARTEFACTS, launchChromium } from '../support/browser';
+import { ARTEFACTS } from '../support/browser';
+import { realCoreSuite } from '../support/real-core-page';
 import { answerDialog, globalBasicSettings, openRealPage, seeded, type RealPage } from '../support/real-page';
 import { findTestHost, type RealCoreOptions } from '../support/testhost';
 
@@ -23,27 +24,12 @@ const textOf = async (locator: { textContent(): Promise<string | null> }) =>
 
 // Each test starts its own core and browser context, which takes a while on a busy machine.
 describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
-  let browser: Browser | undefined;
-  let session: RealPage | undefined;
-
-  beforeAll(async () => {
-    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
-    browser = await launchChromium();
-  });
-
-  afterEach(async () => {
-    const ending = session;
-    session = undefined;
-    await ending?.close();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-  });
+  const suite = realCoreSuite<RealPage>(host, (ending) => ending.close());
 
   async function open(settings: Record<string, unknown>, options: RealCoreOptions = {}): Promise<RealPage> {
+    const browser = suite.browser;
     if (!browser || 'missing' in host) throw new Error('no browser or no test host');
-    session = await openRealPage(browser, host.path, settings, options);
+    const session = (suite.session = await openRealPage(browser, host.path, settings, options));
     return session;
   }
 

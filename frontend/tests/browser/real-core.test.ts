@@ -4,10 +4,10 @@
 
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { ARTEFACTS, DIST, launchChromium } from '../support/browser';
-import { endRealCoreSession, openRealCorePage, type RealCoreSession } from '../support/real-core-page';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { ARTEFACTS, DIST } from '../support/browser';
+import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { fakeBuildRoutes, findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
@@ -28,27 +28,12 @@ const host = findTestHost();
 const skipped = process.env.CORVYN_SKIP_REAL_CORE === '1';
 
 describe.skipIf(skipped)('the page on the real core', () => {
-  let browser: Browser | undefined;
-  let session: Session | undefined;
   let stalePage: string | null | undefined;
-
-  beforeAll(async () => {
-    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
-    browser = await launchChromium();
-  });
-
-  afterEach(async () => {
-    const ending = session;
-    session = undefined;
-    if (ending) await endRealCoreSession(ending);
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-  });
+  const suite = realCoreSuite<Session>(host, endRealCoreSession);
 
   /** A fresh core and a page loaded from it with the token in its address, booted to the frame. */
   async function openOnRealCore(options: { realBlur?: boolean; core?: RealCoreOptions } = {}): Promise<Session> {
+    const browser = suite.browser;
     if (!browser || 'missing' in host) throw new Error('no browser or no test host');
     const core = await startRealCore(host.path, SETTINGS, options.core);
     if (stalePage === undefined) {
@@ -64,7 +49,7 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await core.stop();
       throw new Error(stalePage);
     }
-    session = await openRealCorePage(browser, core, { realBlur: options.realBlur });
+    const session = (suite.session = await openRealCorePage(browser, core, { realBlur: options.realBlur }));
     return session;
   }
 

@@ -10,10 +10,10 @@ import { mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/
 import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { ARTEFACTS, launchChromium } from '../support/browser';
-import { endRealCoreSession, openRealCorePage, type RealCoreSession } from '../support/real-core-page';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { ARTEFACTS } from '../support/browser';
+import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
@@ -89,27 +89,13 @@ function releaseFeed(version: string, notes: string, signature: string) {
 
 // Each test drives a whole section through a real core; on a busy machine that takes a while.
 describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_000 }, () => {
-  let browser: Browser | undefined;
-  let session: Session | undefined;
   const extra: { stop(): Promise<void> }[] = [];
-
-  beforeAll(async () => {
-    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
-    browser = await launchChromium();
-  });
-
-  afterEach(async () => {
-    const ending = session;
-    session = undefined;
-    if (ending) await endRealCoreSession(ending);
+  const suite = realCoreSuite<Session>(host, endRealCoreSession, async () => {
     for (const item of extra.splice(0)) await item.stop();
   });
 
-  afterAll(async () => {
-    await browser?.close();
-  });
-
   async function openSettings(settings: Record<string, unknown> = {}, options: RealCoreOptions = {}): Promise<Session> {
+    const browser = suite.browser;
     if (!browser || 'missing' in host) throw new Error('no browser or no test host');
     const core = await startRealCore(host.path, { ...SETTINGS, ...settings }, options);
     const dialogAnswers: (string | null)[] = [];
@@ -122,7 +108,7 @@ describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_00
         await route.fulfill({ json: { ok: dialogAnswers.shift() ?? null } });
       });
     const opened: Session = { ...(await openRealCorePage(browser, core, { beforeLoad: answerDialogs })), dialogAnswers, dialogRequests };
-    session = opened;
+    suite.session = opened;
     const { page } = opened;
     await page.keyboard.press('Control+7');
     await page.locator('#s-advanced').waitFor();

@@ -3,10 +3,10 @@
 
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { ARTEFACTS, launchChromium } from '../support/browser';
-import { endRealCoreSession, openRealCorePage, type RealCoreSession } from '../support/real-core-page';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { ARTEFACTS } from '../support/browser';
+import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { findTestHost, startRealCore, type RealCore } from '../support/testhost';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
@@ -30,28 +30,13 @@ const stored = async (core: RealCore) =>
   };
 
 describe.skipIf(skipped)('the Shaders panel on the real core', { timeout: 120_000 }, () => {
-  let browser: Browser | undefined;
-  let session: RealCoreSession | undefined;
-
-  beforeAll(async () => {
-    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
-    browser = await launchChromium();
-  });
-
-  afterEach(async () => {
-    const ending = session;
-    session = undefined;
-    if (ending) await endRealCoreSession(ending);
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-  });
+  const suite = realCoreSuite<RealCoreSession>(host, endRealCoreSession);
 
   async function openShaders(): Promise<RealCoreSession> {
+    const browser = suite.browser;
     if (!browser || 'missing' in host) throw new Error('no browser or no test host');
     const core = await startRealCore(host.path, SETTINGS);
-    session = await openRealCorePage(browser, core);
+    const session = (suite.session = await openRealCorePage(browser, core));
     await session.page.setViewportSize({ width: 1280, height: 900 });
     await session.page.keyboard.press('Control+5');
     await look(session.page, 'Vivid').waitFor();

@@ -2,7 +2,8 @@
 // or console errors, no policy violations, and a host that ends cleanly once its input closes.
 
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { expect } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import { launchChromium } from './browser';
 import type { RealCore } from './testhost';
 
 const FAKE_CORE = new URL('./fake-core.js', import.meta.url).pathname;
@@ -54,4 +55,31 @@ export async function endRealCoreSession(ending: RealCoreSession): Promise<void>
   expect(errors, 'uncaught page errors and console errors').toEqual([]);
   expect(violations, 'content security policy violations').toEqual([]);
   expect(ending.core.stderr(), "the host's standard error").not.toMatch(/runtime error|AddressSanitizer|terminate called/);
+}
+
+/**
+ * What every real-core suite sets up: one browser for the suite, which fails at once when the test
+ * host is missing, and after each test the session it opened ended by `end`, then `afterSession`.
+ * Call inside `describe`; tests put what they open in `session`.
+ */
+export function realCoreSuite<S>(
+  host: { path: string } | { missing: string },
+  end: (session: S) => Promise<void>,
+  afterSession?: () => Promise<void>,
+): { browser?: Browser; session?: S } {
+  const suite: { browser?: Browser; session?: S } = {};
+  beforeAll(async () => {
+    if ('missing' in host) throw new Error(`The real-core page tests need corvyn-testhost. ${host.missing}`);
+    suite.browser = await launchChromium();
+  });
+  afterEach(async () => {
+    const ending = suite.session;
+    suite.session = undefined;
+    if (ending) await end(ending);
+    await afterSession?.();
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+  });
+  return suite;
 }
