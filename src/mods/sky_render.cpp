@@ -4,12 +4,11 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "mods/image_codec.h"
 #include "mods/image_ops.h"
+#include "util/elastic_pool.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -222,17 +221,12 @@ std::array<SkyFace, 6> render_sky_faces(std::uint32_t size, const SkyColourFunct
             failures[index] = std::current_exception();
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(6);
+    util::TaskGroup tasks;
     for (std::size_t i = 0; i < 6; ++i) {
-        try {
-            threads.emplace_back(draw, i);
-        } catch (const std::system_error&) {
-            // No thread to be had: that face is drawn here instead.
-            draw(i);
-        }
+        // No thread to be had: that face is drawn here instead.
+        if (!tasks.run([&draw, i] { draw(i); })) draw(i);
     }
-    for (auto& t : threads) t.join();
+    tasks.wait();
     for (const auto& failure : failures)
         if (failure) std::rethrow_exception(failure);
     return faces;

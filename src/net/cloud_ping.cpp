@@ -1,7 +1,6 @@
 #include "net/cloud_ping.h"
 
 #include <condition_variable>
-#include <system_error>
 
 #include "core/logging.h"
 #include "util/elastic_pool.h"
@@ -114,39 +113,31 @@ std::optional<CloudMeasurement> measure_cloud_regions(PingCache& cache, const Pi
             std::condition_variable_any changed;
             std::vector<std::pair<size_t, std::optional<double>>> results;
             bool faulted = false;
-            size_t running = 0;
         };
         auto collect = std::make_shared<Collect>();
         std::stop_source cancel;
         std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
+        util::TaskGroup tasks;
         for (size_t i = 0; i < kCloudRegions.size(); ++i) {
-            {
+            const bool started = tasks.run([&setup, &clock, collect, i, host = cloud_region_host(setup.host_pattern, i),
+                                            token = cancel.get_token()] {
+                std::pair<size_t, std::optional<double>> result{i, std::nullopt};
+                bool faulted = false;
+                try {
+                    result = ping_cloud_region(setup, clock, host, i, token);
+                } catch (...) {
+                    faulted = true;
+                }
                 std::lock_guard lock(collect->mutex);
-                ++collect->running;
-            }
-            try {
-                util::ElasticPool::shared().run([&setup, &clock, collect, i,
-                                                 host = cloud_region_host(setup.host_pattern, i),
-                                                 token = cancel.get_token()] {
-                    std::pair<size_t, std::optional<double>> result{i, std::nullopt};
-                    bool faulted = false;
-                    try {
-                        result = ping_cloud_region(setup, clock, host, i, token);
-                    } catch (...) {
-                        faulted = true;
-                    }
-                    std::lock_guard lock(collect->mutex);
-                    if (faulted)
-                        collect->faulted = true;
-                    else
-                        collect->results.push_back(result);
-                    --collect->running;
-                    collect->changed.notify_all();
-                });
-            } catch (const std::system_error&) {
+                if (faulted)
+                    collect->faulted = true;
+                else
+                    collect->results.push_back(result);
+                collect->changed.notify_all();
+            });
+            if (!started) {
                 std::lock_guard lock(collect->mutex);
                 collect->results.emplace_back(i, std::nullopt);
-                --collect->running;
             }
         }
         {
@@ -166,10 +157,7 @@ std::optional<CloudMeasurement> measure_cloud_regions(PingCache& cache, const Pi
         // Regions still running are cancelled; their tasks use `setup` and `clock`, so they are
         // waited for, which takes a moment.
         cancel.request_stop();
-        {
-            std::unique_lock lock(collect->mutex);
-            collect->changed.wait(lock, [&] { return collect->running == 0; });
-        }
+        tasks.wait();
         if (stop.stop_requested()) return std::nullopt;
     }
 

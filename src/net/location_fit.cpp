@@ -4,11 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -189,40 +186,21 @@ std::optional<UserLocationFit> estimate_user_location(std::vector<RegionPing> pi
     auto band_rows = [&](int band) {
         return std::pair{kLatitudes * band / bands, kLatitudes * (band + 1) / bands};
     };
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done;
-        int running = 0;
-    } pending;
+    util::TaskGroup tasks;
     std::vector<int> inline_bands{0};
     for (int band = 1; band < bands; ++band) {
-        {
-            std::lock_guard lock(pending.mutex);
-            ++pending.running;
-        }
-        try {
-            util::ElasticPool::shared().run([&, band] {
-                const auto [first, last] = band_rows(band);
-                results[static_cast<size_t>(band)] = search_rows(points, lon_sines, first, last);
-                std::lock_guard lock(pending.mutex);
-                --pending.running;
-                pending.done.notify_all();
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: that band is searched here instead.
-            std::lock_guard lock(pending.mutex);
-            --pending.running;
-            inline_bands.push_back(band);
-        }
+        const bool started = tasks.run([&, band] {
+            const auto [first, last] = band_rows(band);
+            results[static_cast<size_t>(band)] = search_rows(points, lon_sines, first, last);
+        });
+        // No thread to be had: that band is searched here instead.
+        if (!started) inline_bands.push_back(band);
     }
     for (int band : inline_bands) {
         const auto [first, last] = band_rows(band);
         results[static_cast<size_t>(band)] = search_rows(points, lon_sines, first, last);
     }
-    {
-        std::unique_lock lock(pending.mutex);
-        pending.done.wait(lock, [&] { return pending.running == 0; });
-    }
+    tasks.wait();
 
     RowsBest best;
     for (const auto& result : results)

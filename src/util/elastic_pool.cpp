@@ -85,4 +85,39 @@ void ElasticPool::serve(const std::shared_ptr<State>& state) {
     state->ended.notify_all();
 }
 
+struct TaskGroup::Count {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+TaskGroup::TaskGroup(ElasticPool& pool) : pool_(pool), count_(std::make_shared<Count>()) {}
+
+TaskGroup::~TaskGroup() { wait(); }
+
+bool TaskGroup::run(std::function<void()> task) {
+    {
+        std::lock_guard lock(count_->mutex);
+        ++count_->running;
+    }
+    try {
+        pool_.run([count = count_, task = std::move(task)] {
+            task();
+            std::lock_guard lock(count->mutex);
+            --count->running;
+            count->ended.notify_all();
+        });
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard lock(count_->mutex);
+        --count_->running;
+        return false;
+    }
+}
+
+void TaskGroup::wait() {
+    std::unique_lock lock(count_->mutex);
+    count_->ended.wait(lock, [&] { return count_->running == 0; });
+}
+
 }  // namespace corvyn::util

@@ -38,4 +38,24 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Tasks started on a pool that their caller waits for together; destroying the group waits too,
+// so tasks may use what the caller holds on its stack.
+class TaskGroup {
+public:
+    explicit TaskGroup(ElasticPool& pool = ElasticPool::shared());
+    ~TaskGroup();
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    // False, with `task` not run, when no thread could be started for it.
+    bool run(std::function<void()> task);
+    // Until every task started so far has ended.
+    void wait();
+
+private:
+    struct Count;
+    ElasticPool& pool_;
+    std::shared_ptr<Count> count_;
+};
+
 }  // namespace corvyn::util

@@ -70,5 +70,26 @@ TEST(ElasticPool, DestroyingItWaitsForRunningTasks) {
     EXPECT_TRUE(done);
 }
 
+TEST(TaskGroup, WaitingEndsOnlyWhenEveryTaskHas) {
+    ElasticPool pool;
+    std::atomic<int> done{0};
+    {
+        TaskGroup tasks(pool);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(tasks.run([&, i] {
+                std::this_thread::sleep_for(20ms * (i + 1));
+                ++done;
+            }));
+        tasks.wait();
+        EXPECT_EQ(done, 4);
+        // Destroying the group waits as well.
+        ASSERT_TRUE(tasks.run([&] {
+            std::this_thread::sleep_for(50ms);
+            ++done;
+        }));
+    }
+    EXPECT_EQ(done, 5);
+}
+
 }  // namespace
 }  // namespace corvyn::util
