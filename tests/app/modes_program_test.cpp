@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "flags/apply.h"
 #include "platform/processes.h"
 #include "roblox/process.h"
@@ -42,7 +43,7 @@ std::string program_name(const testing::TempDir& dir) { return "corvyn-" + dir.p
 ProgramRun run_program(const testing::TempDir& dir, const std::string& appdata, const std::string& args) {
     const fs::path err = dir / "stderr.txt";
     const fs::path program = dir / program_name(dir);
-    fs::copy_file(CORVYN_PROGRAM_PATH, program, fs::copy_options::overwrite_existing);
+    fs::copy_file(corvyn::testing::program_path(), program, fs::copy_options::overwrite_existing);
     const std::string command = "env -u XDG_CONFIG_HOME APPDATA=" + quoted(appdata) +
                                 " LOCALAPPDATA=" + quoted((dir / "local").string()) + " " +
                                 quoted(program.string()) + " " + args + " 2>" + quoted(err.string());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "app/self_update.h"
 #include "app/updater.h"
 #include "app/window_rules.h"
@@ -293,7 +294,7 @@ TEST(Restart, AReplacedHelperProgramRestartsWithTheSameArguments) {
     const auto package = dir.write("package", script);
     const auto helper = dir / "bin/helper";
     std::filesystem::create_directories(helper.parent_path());
-    std::filesystem::copy_file(CORVYN_RESTART_HELPER_PATH, helper);
+    std::filesystem::copy_file(corvyn::testing::restart_helper_program(), helper);
     const std::string command = "CORVYN_HELPER_PACKAGE='" + package.string() + "' CORVYN_HELPER_KEY='" +
                                 tool.public_key_base64() + "' CORVYN_HELPER_SIGNATURE='" +
                                 tool.sign_base64(script, testing::package_comment("0.4.0")) + "' '" + helper.string() +

@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "config/settings_json.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace corvyn::config {
 namespace {
 
 std::string golden(std::string_view name) {
-    return testing::read_text(std::filesystem::path(CORVYN_SOURCE_DIR) / "tests/config/golden" /
+    return testing::read_text(std::filesystem::path(corvyn::testing::source_dir()) / "tests/config/golden" /
                               std::string(name));
 }
 

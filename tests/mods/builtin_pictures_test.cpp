@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "support/build_paths.h"
 #include "mods/builtin_drawing.h"
 #include "mods/cursor_image.h"
 #include "mods/image_codec.h"
@@ -12,7 +13,7 @@
 namespace corvyn::mods {
 namespace {
 
-const std::filesystem::path kFolder = std::filesystem::path(CORVYN_SOURCE_DIR) / "src/mods/builtin";
+const std::filesystem::path kFolder = std::filesystem::path(corvyn::testing::source_dir()) / "src/mods/builtin";
 
 // The committed file is what the drawing code makes now. One step of rounding is allowed, as
 // another compiler's last bit of a float may differ; a changed drawing differs far more.

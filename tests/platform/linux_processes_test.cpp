@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "platform/linux/linux_processes.h"
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kHelper = fs::path(CORVYN_TEST_HELPER_DIR) / "corvyn-test-sleeper-helper";
+const fs::path kHelper = fs::path(corvyn::testing::test_helper_dir()) / "corvyn-test-sleeper-helper";
 
 std::string stat_line(std::uint32_t pid, std::string_view comm, char state, std::uint32_t ppid,
                       std::uint64_t flags, std::uint64_t utime, std::uint64_t stime,

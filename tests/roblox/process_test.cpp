@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "roblox/process.h"
 
 #include <gtest/gtest.h>
@@ -83,9 +84,9 @@ TEST(ProcessQueries, AnUnreadableListMeansNoPlayersAndNoInstaller) {
 // The whole way through the real system: start with a priority and an affinity, find the
 // program by its full name (longer than the kernel's short name), end it, and leave no zombie.
 TEST(ProcessQueries, AStartedHelperIsFoundByNameEndedAndCollected) {
-    const fs::path helper = fs::path(CORVYN_TEST_HELPER_DIR) / "corvyn-test-sleeper-helper";
+    const fs::path helper = fs::path(corvyn::testing::test_helper_dir()) / "corvyn-test-sleeper-helper";
     platform::LinuxProcesses processes;
-    auto started = processes.start({helper, fs::path(CORVYN_TEST_HELPER_DIR), {"--stay"},
+    auto started = processes.start({helper, fs::path(corvyn::testing::test_helper_dir()), {"--stay"},
                                     platform::PriorityClass::AboveNormal, std::uint64_t{1}});
     ASSERT_TRUE(started) << started.error().text;
     const std::uint32_t pid = started->pid;

@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "shell/assets.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ const AssetTable& fixture_assets();
 namespace {
 
 const std::filesystem::path kFixtureDir =
-    std::filesystem::path(CORVYN_SOURCE_DIR) / "tests" / "shell" / "asset_fixture";
+    std::filesystem::path(corvyn::testing::source_dir()) / "tests" / "shell" / "asset_fixture";
 constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'; img-src data:";
 
 std::string sha256_source(const std::string& bytes) {

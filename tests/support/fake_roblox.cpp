@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "support/fake_roblox.h"
 
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace corvyn::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path fake_player_binary() { return fs::path(CORVYN_FAKE_PLAYER_PATH); }
+fs::path fake_player_binary() { return fs::path(corvyn::testing::fake_player_program()); }
 
 FakeRoblox::FakeRoblox() {
     if (const char* old = std::getenv("LOCALAPPDATA")) old_local_app_data_ = old;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/build_paths.h"
 #include "flags/apply.h"
 #include "support/backup_cases.h"
 #include "support/event_stream.h"
@@ -76,7 +77,7 @@ struct BackupsHost : ::testing::Test {
 };
 
 TEST_F(BackupsHost, RestoreAnnouncesAndAFailedProfilesSavePutsEverythingBack) {
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     EventStream events(host);
     EXPECT_EQ(ok_of(host.invoke("backups_list")), Json::array());
     const Json made = ok_of(host.invoke("backups_create"));
@@ -119,7 +120,7 @@ TEST_F(BackupsHost, RestoreAnnouncesAndAFailedProfilesSavePutsEverythingBack) {
 }
 
 TEST_F(BackupsHost, ASafetyBundleThatCantBeWrittenChangesNothing) {
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     const Json made = ok_of(host.invoke("backups_create"));
     const fs::path exported = dir / "exported.json";
     ok_of(host.invoke("backups_export", Json{{"id", made["id"]}, {"path", exported.string()}}.dump()));
@@ -138,7 +139,7 @@ TEST_F(BackupsHost, ASafetyBundleThatCantBeWrittenChangesNothing) {
 }
 
 TEST_F(BackupsHost, NamesListingAndPruningOfTheBackupsFolder) {
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     fs::remove_all(backups());
     EXPECT_EQ(ok_of(host.invoke("backups_list")), Json::array());
 
@@ -199,7 +200,7 @@ TEST_F(BackupsHost, RestoreRefusalsAndWhatOnlyTheCoreRecords) {
     fs::create_directories(config());
     testing::write_text(config() / "settings.json",
                         Json{{"lastLaunch", last_launch}, {"originalFpsCap", 144}}.dump());
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     EventStream events(host);
     const std::string made = ok_of(host.invoke("backups_create"))["id"];
     // The bundle holds another cap, a launch of its own and Corvyn's keeper mode.
@@ -248,7 +249,7 @@ TEST_F(BackupsHost, ExportImportAndResetToDefaults) {
     fs::create_directories(config());
     testing::write_text(config() / "settings.json",
                         R"({"firstRunComplete":true,"general":{"trayHintShown":true},"appearance":{"scale":110}})");
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     const std::string made = ok_of(host.invoke("backups_create"))["id"];
     const fs::path out = dir / "out.json";
     EXPECT_EQ(ok_of(host.invoke("backups_export", Json{{"id", made}, {"path", out.string()}}.dump())), Json());
@@ -344,7 +345,7 @@ TEST(FlagsRemoveAppliedHost, RemovesWhatCorvynWroteAndWithForceTheRest) {
     fs::remove(flags::client_app_settings_path(versions / "version-gone"));
     roblox.write_flags(current, R"({"foreign":true})");
 
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir, {{"LOCALAPPDATA", roblox.local_app_data().string()}});
+    TestHostProcess host(corvyn::testing::testhost_program(), dir, {{"LOCALAPPDATA", roblox.local_app_data().string()}});
     ASSERT_EQ(ok_of(host.invoke("roblox_detect"))["preferred"], "official:version-0123456789abcdef");
     Json summary = ok_of(host.invoke("flags_remove_applied", R"({"force":false})"));
     EXPECT_EQ(summary, Json::parse(R"({"removed":1,"keptForeign":1,"alreadyGone":1})"));

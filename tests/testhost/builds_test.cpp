@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/fake_build_web.h"
 #include "support/testhost_events.h"
 #include "support/temp_dir.h"
@@ -36,7 +37,7 @@ protected:
     void SetUp() override { web_.start(); }
 
     void start_host() {
-        host_ = std::make_unique<testing::TestHostProcess>(CORVYN_TESTHOST_PATH, dir_,
+        host_ = std::make_unique<testing::TestHostProcess>(corvyn::testing::testhost_program(), dir_,
                                                            std::map<std::string, std::string>{
                                                                {"CORVYN_TESTHOST_WEB", web_.base_url()}});
         events_ = std::make_unique<EventStream>(*host_);

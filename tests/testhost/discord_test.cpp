@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/fake_discord_peer.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
@@ -99,7 +100,7 @@ TEST(TestHostDiscord, ConnectsShowsTheLauncherFollowsTheProfileAndClearsAtQuit) 
     DiscordHost fx;
     FakeDiscordPeer peer(fx.endpoint(3));
     const int64_t before = unix_now();
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, fx.dir, fx.env);
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), fx.dir, fx.env);
     const int64_t after = unix_now();
 
     ASSERT_TRUE(peer.wait_for_frames(3));
@@ -151,7 +152,7 @@ TEST(TestHostDiscord, ConnectsShowsTheLauncherFollowsTheProfileAndClearsAtQuit) 
 
 TEST(TestHostDiscord, WithoutDiscordItWaitsAndConnectsWhenDiscordStarts) {
     DiscordHost fx;
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, fx.dir, fx.env);
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), fx.dir, fx.env);
     ASSERT_TRUE(status_becomes(host, R"({"status":{"state":"discordNotRunning"},"configured":true})", 10s));
     FakeDiscordPeer peer(fx.endpoint(0));
     // The next attempt, 5 s after the first, finds it and sends the stored activity at once.
@@ -166,7 +167,7 @@ TEST(TestHostDiscord, WithoutDiscordItWaitsAndConnectsWhenDiscordStarts) {
 TEST(TestHostDiscord, AHandshakeClosedByDiscordIsRejected) {
     DiscordHost fx;
     FakeDiscordPeer peer(fx.endpoint(3), {FakeDiscordPeer::Mode::CloseHandshake, 7, "bye"});
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, fx.dir, fx.env);
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), fx.dir, fx.env);
     ASSERT_TRUE(status_becomes(host, R"x({"status":{"state":"rejected","detail":"bye (7)"},"configured":true})x", 10s));
     auto lines = log_lines(host, "discord.presence");
     EXPECT_EQ(lines.back(), R"x(Discord presence: Rejected("bye (7)"))x");
@@ -175,7 +176,7 @@ TEST(TestHostDiscord, AHandshakeClosedByDiscordIsRejected) {
 TEST(TestHostDiscord, QuitEndsInTimeWhenDiscordStopsAnsweringAfterReady) {
     DiscordHost fx;
     FakeDiscordPeer peer(fx.endpoint(3), {FakeDiscordPeer::Mode::SilentAfterReady});
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, fx.dir, fx.env);
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), fx.dir, fx.env);
     ASSERT_TRUE(peer.wait_for_frames(2));  // the handshake and an activity that gets no answer
     const auto started = std::chrono::steady_clock::now();
     host.invoke("app_quit");
@@ -189,7 +190,7 @@ TEST(TestHostDiscord, AnEndpointOfAnotherUserGetsNothing) {
     FakeDiscordPeer theirs(fx.endpoint(0));
     ASSERT_EQ(chown(fx.endpoint(0).c_str(), 65534, 65534), 0);
     FakeDiscordPeer ours(fx.endpoint(1));
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, fx.dir, fx.env);
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), fx.dir, fx.env);
     ASSERT_TRUE(ours.wait_for_frames(2));
     EXPECT_EQ(theirs.connections(), 0);
     EXPECT_TRUE(theirs.frames().empty());

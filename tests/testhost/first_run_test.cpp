@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/build_paths.h"
 #include "config/settings_load.h"
 #include "profiles/store.h"
 #include "support/event_stream.h"
@@ -35,7 +36,7 @@ protected:
     fs::path settings_file() const { return config() / config::kSettingsFileName; }
     fs::path profiles_file() const { return config() / profiles::kProfilesFileName; }
 
-    void start() { host_.emplace(CORVYN_TESTHOST_PATH, dir_); }
+    void start() { host_.emplace(corvyn::testing::testhost_program(), dir_); }
 
     Json invoke(const std::string& name, const Json& args = Json::object()) {
         return Json::parse(json::write_compact(host_->invoke(name, args.dump())));

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "flags/apply.h"
 #include "flags/ledger.h"
 #include "session/verification_store.h"
@@ -69,7 +70,7 @@ TEST(TestHostLaunch, AGameLinkStartsThePlayerAndReportsItsFlags) {
     testing::FakeWebServer web;
     web.start();
     testing::TempDir dir;
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), dir,
                                   {{"LOCALAPPDATA", roblox.local_app_data().string()},
                                    {"CORVYN_TESTHOST_WEB", web.base_url()},
                                    {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});

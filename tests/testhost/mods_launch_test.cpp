@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/build_paths.h"
 #include "support/event_stream.h"
 #include "support/fake_roblox.h"
 #include "support/fake_web_server.h"
@@ -51,7 +52,7 @@ TEST(TestHostModsLaunch, ASaveWhileThePlayerRunsWaitsForTheNextLaunch) {
     testing::FakeWebServer web;
     web.start();
     testing::TempDir dir;
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), dir,
                                   {{"LOCALAPPDATA", roblox.local_app_data().string()},
                                    {"CORVYN_TESTHOST_WEB", web.base_url()},
                                    {"CORVYN_TESTHOST_PROCESSES_UNDER", roblox.local_app_data().string()}});

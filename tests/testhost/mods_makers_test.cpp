@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/build_paths.h"
 #include "mods/cursor_image.h"
 #include "mods/image_codec.h"
 #include "mods/picture_fixtures.h"
@@ -52,7 +53,7 @@ class ModsMakers : public ::testing::Test {
 protected:
     void SetUp() override {
         roblox_ = testing::write_mods_version_fixture(version());
-        host_ = std::make_unique<testing::TestHostProcess>(CORVYN_TESTHOST_PATH, dir_);
+        host_ = std::make_unique<testing::TestHostProcess>(corvyn::testing::testhost_program(), dir_);
     }
     fs::path version() const { return dir_ / "local/Roblox/Versions" / kVersion; }
     fs::path mods() const { return dir_ / "roaming/Corvyn/mods"; }

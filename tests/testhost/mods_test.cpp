@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/build_paths.h"
 #include "mods/image_codec.h"
 #include "support/event_stream.h"
 #include "support/mods_fixture.h"
@@ -58,7 +59,7 @@ protected:
     fs::path mods() const { return config() / "mods"; }
     fs::path originals() const { return dir_ / "local/tovel.qem.corvyn/cache/originals" / kVersion; }
     void install() { roblox_ = testing::write_mods_version_fixture(version()); }
-    std::unique_ptr<TestHostProcess> start() { return std::make_unique<TestHostProcess>(CORVYN_TESTHOST_PATH, dir_); }
+    std::unique_ptr<TestHostProcess> start() { return std::make_unique<TestHostProcess>(corvyn::testing::testhost_program(), dir_); }
 
     testing::TempDir dir_;
     std::map<std::string, std::string> roblox_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "roblox/deeplink.h"
 #include "session/player_wait.h"
 #include "support/temp_dir.h"
@@ -36,7 +37,7 @@ protected:
     fs::path roblox() const { return local() / "Roblox"; }
     fs::path logs() const { return local() / "tovel.qem.corvyn" / "logs"; }
 
-    void start() { host_.emplace(CORVYN_TESTHOST_PATH, dir_); }
+    void start() { host_.emplace(corvyn::testing::testhost_program(), dir_); }
 
     Json invoke(const std::string& name, const Json& args) {
         return Json::parse(json::write_compact(host_->invoke(name, args.dump())));

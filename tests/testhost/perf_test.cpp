@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/fake_roblox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -76,7 +77,7 @@ struct Host {
     explicit Host(std::map<std::string, std::string> env = {}, fs::path players = {}) {
         testing::write_text(dir / "roaming" / "Corvyn" / "settings.json", R"({"advanced":{"logLevel":"debug"}})");
         env.emplace("CORVYN_TESTHOST_PROCESSES_UNDER", (players.empty() ? dir / "players" : players).string());
-        host.emplace(CORVYN_TESTHOST_PATH, dir, env);
+        host.emplace(corvyn::testing::testhost_program(), dir, env);
         events.emplace(*host);
     }
     testing::TempDir dir;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "support/build_paths.h"
 #include "support/fake_roblox.h"
 #include "support/fake_web_server.h"
 #include "support/temp_dir.h"
@@ -60,7 +61,7 @@ struct PlayingServices {
 struct PlayingHost {
     explicit PlayingHost(int users_status = 200, std::string settings = {}) : services(users_status) {
         if (!settings.empty()) testing::write_text(config / "settings.json", settings);
-        host.emplace(CORVYN_TESTHOST_PATH, dir,
+        host.emplace(corvyn::testing::testhost_program(), dir,
                      std::map<std::string, std::string>{
                          {"LOCALAPPDATA", roblox.local_app_data().string()},
                          {"CORVYN_TESTHOST_WEB", services.web.base_url()},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "flags/published.h"
 #include "support/fake_web_server.h"
 #include "support/closed_port.h"
@@ -62,7 +63,7 @@ using testing::ClosedPort;
 class Host : public testing::TestHostProcess {
 public:
     Host(const testing::TempDir& dir, const std::string& web)
-        : TestHostProcess(CORVYN_TESTHOST_PATH, dir, {{"CORVYN_TESTHOST_WEB", web}}) {}
+        : TestHostProcess(corvyn::testing::testhost_program(), dir, {{"CORVYN_TESTHOST_WEB", web}}) {}
 
     // The reply of flags_published as compact JSON.
     std::string published(bool refresh) const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 
+#include "support/build_paths.h"
 #include "support/pe_fixture.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
@@ -167,7 +168,7 @@ protected:
 
 TEST_F(DetectHost, EveryCopyRankedWithItsVersionTheHandlerOwnerAndTheStoreEdition) {
     fill_pc();
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir_, env());
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), dir_, env());
 
     const std::string expected =
         R"({"ok":{"installs":[)"
@@ -247,7 +248,7 @@ TEST_F(DetectHost, TheChosenFolderAndWhatItChanges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.install_dir) choose_install_dir(*c.install_dir);
-        testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir_, env(c.with_program_files));
+        testing::TestHostProcess host(corvyn::testing::testhost_program(), dir_, env(c.with_program_files));
         auto detection = detection_of(host);
         EXPECT_EQ(ids(detection), c.ids);
         EXPECT_EQ(text_or_null(detection, "preferred"), c.ids.front());
@@ -269,7 +270,7 @@ TEST_F(DetectHost, OnlyTheStoreEditionAndAMachineWideHandler) {
         {"HKEY_CURRENT_USER", std::string(kPlayerKey), "clientExe",
          util::path_text(versions("Roblox") / "version-1111111111111111" / "RobloxPlayerBeta.exe")},
     });
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir_, env());
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), dir_, env());
     EXPECT_EQ(raw_invoke(host, "roblox_detect"),
               R"({"ok":{"installs":[],"preferred":null,"protocol":{"owner":"Roblox","command":)"
               R"("\"C:\\Program Files (x86)\\Roblox\\Versions\\version-1111111111111111\\RobloxPlayerBeta.exe\" %1"},)"
@@ -279,7 +280,7 @@ TEST_F(DetectHost, OnlyTheStoreEditionAndAMachineWideHandler) {
 TEST_F(DetectHost, NoRegistryValuesAndNoPackagesFolder) {
     player(versions("Roblox") / "version-1111111111111111", testing::simple_version_resource(u"0.650.0.1"), at(2, 0));
     write_registry({});
-    testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir_, env());
+    testing::TestHostProcess host(corvyn::testing::testhost_program(), dir_, env());
     auto detection = detection_of(host);
     EXPECT_EQ(ids(detection), (std::vector<std::string>{"official:version-1111111111111111"}));
     EXPECT_FALSE(detection.find("installs")->items.front().find("registered")->boolean);

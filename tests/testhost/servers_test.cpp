@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/build_paths.h"
 #include "support/event_stream.h"
 #include "support/fake_roblox.h"
 #include "support/fake_web_server.h"
@@ -88,7 +89,7 @@ struct ServersHost {
         web.start();
         std::map<std::string, std::string> env = {{"CORVYN_TESTHOST_WEB", web.base_url()}};
         if (!listeners.fds.empty()) env["CORVYN_TESTHOST_PING"] = std::to_string(listeners.port);
-        host.emplace(CORVYN_TESTHOST_PATH, dir, env);
+        host.emplace(corvyn::testing::testhost_program(), dir, env);
     }
     fs::path cache() const { return dir / "local" / "tovel.qem.corvyn" / "cache"; }
     fs::path logs() const { return dir / "local" / "tovel.qem.corvyn" / "logs"; }
@@ -217,7 +218,7 @@ TEST(TestHostServers, ALaunchPicksAServerOrSaysWhyNot) {
         testing::TempDir dir;
         fs::create_directories(dir / "roaming" / "Corvyn");
         std::ofstream(dir / "roaming" / "Corvyn" / "settings.json") << R"({"servers":)" + c.servers + "}";
-        testing::TestHostProcess host(CORVYN_TESTHOST_PATH, dir,
+        testing::TestHostProcess host(corvyn::testing::testhost_program(), dir,
                                       {{"LOCALAPPDATA", roblox.local_app_data().string()},
                                        {"CORVYN_TESTHOST_WEB", web.base_url()},
                                        {"CORVYN_TESTHOST_PING", std::to_string(listeners.port)},

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/fake_roblox.h"
 #include "support/event_stream.h"
 #include "support/temp_dir.h"
@@ -88,7 +89,7 @@ TEST_F(SettingsHost, SettingsUpdateMergesRefusesAndKeepsWhatOnlyLaunchesRecord) 
                R"({"general":{"startMinimized":false},"originalFpsCap":240,)"
                R"("lastLaunch":{"at":"2024-05-01T10:00:00Z","robloxVersion":null,"profile":"Balanced",)"
                R"("target":"Roblox app","outcome":"started"}})");
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     EventStream events(host);
     const Json start = ok_of(host.invoke("bootstrap"))["settings"];
 
@@ -130,7 +131,7 @@ TEST_F(SettingsHost, InstallFolderStartAtSignInAndAFailedSave) {
     const fs::path version = roblox.install_player("version-00000000000000aa");
     const fs::path empty = dir / "no-roblox";
     fs::create_directories(empty);
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     EventStream events(host);
 
     const Json refused =
@@ -182,7 +183,7 @@ TEST_F(SettingsHost, InstallFolderStartAtSignInAndAFailedSave) {
 TEST_F(SettingsHost, KeepAppliedFollowsRobloxIntoNewVersionFolders) {
     testing::FakeRoblox roblox;
     roblox.install_player("version-0000000000000001");
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir, {{"LOCALAPPDATA", roblox.local_app_data().string()}});
+    TestHostProcess host(corvyn::testing::testhost_program(), dir, {{"LOCALAPPDATA", roblox.local_app_data().string()}});
     EventStream events(host);
     const Json flag_set = {{"FFlagDebugSkyGray", "True"}};
     ok_of(host.invoke("profiles_update", Json{{"id", "balanced"}, {"patch", {{"flags", flag_set}}}}.dump()));
@@ -214,7 +215,7 @@ TEST_F(SettingsHost, KeepAppliedFollowsRobloxIntoNewVersionFolders) {
 
 TEST_F(SettingsHost, ASeededKeepAppliedStartsOnceWhenThePageIsReady) {
     write_file(settings_file(), R"({"roblox":{"flagMode":"keepApplied"}})");
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     EXPECT_EQ(count_of(log_messages(host), "Watching for Roblox updates to keep flags applied"), 0u);
     ok_of(host.invoke("app_ready"));
     ok_of(host.invoke("app_ready"));
@@ -222,7 +223,7 @@ TEST_F(SettingsHost, ASeededKeepAppliedStartsOnceWhenThePageIsReady) {
 }
 
 TEST_F(SettingsHost, TheTrayAndTheHotkeyFollowTheState) {
-    TestHostProcess host(CORVYN_TESTHOST_PATH, dir);
+    TestHostProcess host(corvyn::testing::testhost_program(), dir);
     Json ops = shell_ops(host);
     ASSERT_FALSE(ops.empty());
     const Json& tray = ops[0];

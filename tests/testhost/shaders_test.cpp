@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/closed_port.h"
 #include "support/fake_roblox.h"
 #include "support/scoped_env.h"
@@ -162,7 +163,7 @@ struct OverlayHost {
         }
         run = roblox.wait_for_run(player);
         testing::write_text(dir / "roaming" / "Corvyn" / "settings.json", kNeutralSettings);
-        host.emplace(CORVYN_TESTHOST_PATH, dir,
+        host.emplace(corvyn::testing::testhost_program(), dir,
                      std::map<std::string, std::string>{
                          {"LOCALAPPDATA", roblox.local_app_data().string()},
                          {"CORVYN_TESTHOST_WEB", "http://127.0.0.1:" + std::to_string(web.port())},

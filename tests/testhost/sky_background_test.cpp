@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/build_paths.h"
 #include "mods/image_codec.h"
 #include "support/event_stream.h"
 #include "support/mods_fixture.h"
@@ -37,7 +38,7 @@ struct Host {
 
     explicit Host(bool with_roblox = true) {
         if (with_roblox) testing::write_mods_version_fixture(dir / "local/Roblox/Versions/version-0123456789abcdef");
-        process = std::make_unique<testing::TestHostProcess>(CORVYN_TESTHOST_PATH, dir);
+        process = std::make_unique<testing::TestHostProcess>(corvyn::testing::testhost_program(), dir);
     }
     fs::path config() const { return dir / "roaming/Corvyn"; }
     fs::path sky_folder() const { return config() / "mods/PlatformContent/pc/textures/sky"; }

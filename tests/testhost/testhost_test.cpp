@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "support/build_paths.h"
 #include "support/fake_web_server.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
@@ -18,7 +19,7 @@ class TestHost : public testing::TestHostProcess {
 public:
     explicit TestHost(const testing::TempDir& dir, std::map<std::string, std::string> extra_env = {},
                       Input input = Input::Pipe)
-        : TestHostProcess(CORVYN_TESTHOST_PATH, dir, std::move(extra_env), input) {}
+        : TestHostProcess(corvyn::testing::testhost_program(), dir, std::move(extra_env), input) {}
 };
 
 using testing::err_text;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/event_stream.h"
 #include "support/fake_update_feed.h"
 #include "support/minisign_tool.h"
@@ -59,7 +60,7 @@ std::map<std::string, std::string> host_env(const testing::TempDir& dir, const s
 class Host : public testing::TestHostProcess {
 public:
     Host(const testing::TempDir& dir, const std::string& web, std::optional<std::string> key)
-        : TestHostProcess(CORVYN_TESTHOST_PATH, dir, host_env(dir, web, std::move(key))), dir_(dir) {}
+        : TestHostProcess(corvyn::testing::testhost_program(), dir, host_env(dir, web, std::move(key))), dir_(dir) {}
 
     nlohmann::json check() const { return testing::ok_of(invoke("updates_check")); }
     nlohmann::json bootstrap_update() const { return testing::ok_of(invoke("bootstrap"))["update"]; }
