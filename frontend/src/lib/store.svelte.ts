@@ -35,6 +35,8 @@ export const heldEventLimit = 300;
 const TOAST_MS = 4200;
 const BAD_TOAST_MS = 7000;
 const APP_READY_FALLBACK_MS = 250;
+/** How long a visible page's first frame is waited for before the window is shown without it. */
+const APP_READY_LIMIT_MS = 3000;
 
 export interface Toast {
   id: number;
@@ -261,16 +263,29 @@ export class Store {
       this.ready = true;
       this.releaseHeld();
     }
-    // On the next frame the page is drawn. A hidden web view may hold its frames back until it
-    // is shown, and it is only shown by app_ready, so a timer stands in when no frame comes.
+    // The window is asked for once it holds the drawn page. A frame's callbacks run before that
+    // frame is painted, so asking from one would map the window on the picture before it (the
+    // bare backdrop) whenever the machine is slow to paint. A task queued from the callback runs
+    // after the painted frame has been handed to the window, and the view's messages arrive in
+    // the order they were sent.
     let sent = false;
     const ready = () => {
       if (sent) return;
       sent = true;
       api.appReady().catch(() => {});
     };
-    requestAnimationFrame(ready);
-    setTimeout(ready, APP_READY_FALLBACK_MS);
+    requestAnimationFrame(() => setTimeout(ready, 0));
+    // A hidden web view may hold its frames back until it is shown, and only app_ready shows it,
+    // so there a timer stands in. A visible one draws, however slowly a busy machine lets it: its
+    // frame is waited for, up to a limit should frames never come.
+    const since = performance.now();
+    const fallback = () => {
+      if (sent) return;
+      if (document.visibilityState === 'visible' && performance.now() - since < APP_READY_LIMIT_MS)
+        setTimeout(fallback, APP_READY_FALLBACK_MS);
+      else ready();
+    };
+    setTimeout(fallback, APP_READY_FALLBACK_MS);
   };
 
   // ---- Events

@@ -178,7 +178,9 @@ WebKitWebView* create_page_view(WebKitWebContext* context, const AppConfig& conf
     // for the window to be shown. With compositing, a view there gets no animation frames and
     // paints nothing new until it is in a shown window, so the window would open on a stale
     // picture (the splash) until compositing starts up there: seconds on a software renderer
-    // such as Xvfb's. Drawn without compositing, the page is complete when the window appears.
+    // such as Xvfb's. Drawn without compositing, the page is complete when the window appears:
+    // each painted frame reaches the view in turn with the page's messages, and the page asks
+    // for the window only after the frame that drew it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     if (window.transparent) {
