@@ -404,13 +404,14 @@ private:
     }
 
     // Moves the view from its offscreen window into the window, before the window is first shown.
+    // Both are realised, so the view is moved without being unrealised and keeps the picture it
+    // has drawn: taken out and put back in, it would open the window blank and wait for the page
+    // to be painted once more.
     static void adopt_view(ShellWindow& w) {
         if (!w.staging) return;
-        GtkWidget* view = GTK_WIDGET(w.view);
-        g_object_ref(view);
-        gtk_container_remove(GTK_CONTAINER(w.staging), view);
-        gtk_container_add(GTK_CONTAINER(w.window), view);
-        g_object_unref(view);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_widget_reparent(GTK_WIDGET(w.view), w.window);
+        G_GNUC_END_IGNORE_DEPRECATIONS
         gtk_widget_destroy(w.staging);
         w.staging = nullptr;
     }
