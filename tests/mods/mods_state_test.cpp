@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -165,13 +167,20 @@ TEST(ModsState, SkyStripAndPreviews) {
 
 TEST(ModsState, BuildIsFastWithTheSkyCached) {
     ModsHost h;
+    // The process's CPU time, not the wall clock: other tests running beside this one on a busy
+    // machine take wall time, not this process's CPU.
+    auto cpu_now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
     auto median = [&](bool cold) {
         std::vector<std::chrono::nanoseconds> runs;
         for (int i = 0; i < 7; ++i) {
             if (cold) h.f.state->mods.sky_cache.reset();
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = cpu_now();
             (void)build_mods_state(*h.f.state, false);
-            runs.push_back(std::chrono::steady_clock::now() - start);
+            runs.push_back(cpu_now() - start);
         }
         std::sort(runs.begin(), runs.end());
         return runs[3];
