@@ -21,6 +21,17 @@ TrayVisit visit(std::string job, uint64_t place, std::optional<uint64_t> univers
     return TrayVisit{std::move(job), place, universe, std::move(name), kind};
 }
 
+history::Visit played(std::string job, uint64_t place, std::optional<uint64_t> universe,
+                      std::optional<std::string> name, ServerKind kind = ServerKind::Public) {
+    history::Visit v;
+    v.job_id = std::move(job);
+    v.place_id = place;
+    v.universe_id = universe;
+    v.name = std::move(name);
+    v.kind = kind;
+    return v;
+}
+
 std::vector<std::string> jobs(const std::vector<TrayVisit>& visits) {
     std::vector<std::string> out;
     for (const auto& v : visits) out.push_back(v.job_id);
@@ -134,6 +145,31 @@ TEST_F(Tray, TheMenuShowsTheStateTheProfilesAndNoRecentGames) {
     EXPECT_EQ(shell.tray()->tooltip, "Corvyn\nRoblox is running \u00b7 " + first);
 }
 
+TEST_F(Tray, RecentGamesComeFromTheHistoryNewestFirst) {
+    f.state->history.list.set(history::History{{
+        played("j-new", 1, 10, "Obby"),
+        played("nameless", 2, 20, std::nullopt),
+        played("j-old", 1, 10, "Obby"),
+        played("priv", 3, 30, "Tycoon", ServerKind::Private),
+    }});
+    rebuild_tray_menu(*f.state, &shell);
+    const auto recent = entry(menu(), "recent").children;
+    std::vector<std::string> ids, texts;
+    for (const auto& item : recent) {
+        ids.push_back(item.id);
+        texts.push_back(item.text);
+        EXPECT_TRUE(item.enabled) << item.id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"visit:j-new", "visit:priv"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Obby", "Tycoon"}));
+
+    // A history emptied again: back to the one disabled item.
+    f.state->history.list.set(history::History{});
+    rebuild_tray_menu(*f.state, &shell);
+    ASSERT_EQ(entry(menu(), "recent").children.size(), 1u);
+    EXPECT_EQ(entry(menu(), "recent").children[0].id, "recent:none");
+}
+
 TEST_F(Tray, ChoosingAProfileSavesAnnouncesAndRebuilds) {
     shell.click_tray_item("profile:quality");
     EXPECT_EQ(f.state->profiles.snapshot().active, "quality");
@@ -225,6 +261,30 @@ TEST(TrayLaunches, RejoinAndRecentGamesStartTheRightTarget) {
     testing::FakeProcessLaunch l;
     handle_tray_event(*l.f.state, l.f.shell, "visit:unknown", visits);
     EXPECT_TRUE(l.f.statuses().empty()) << "no visit has that id: nothing starts";
+}
+
+// The menu's handler finds the visit in the state's history, as the shell hands it only the id.
+TEST(TrayLaunches, ARecentGameOfTheHistoryLaunches) {
+    const std::string job = "0a1b2c3d-0000-4000-8000-00000000abcd";
+    struct Case {
+        std::string item;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"visit:" + job, {"roblox://placeId=11&gameInstanceId=" + job}},
+        {"visit:priv-job", {"roblox://placeId=22"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        testing::FakeProcessLaunch l;
+        l.f.state->history.list.set(history::History{{
+            played(job, 11, 1, "Pub"),
+            played("priv-job", 22, 2, "Priv", ServerKind::Private),
+        }});
+        forward_tray_menu_event(*l.f.state, l.f.shell, c.item);
+        ASSERT_TRUE(l.wait_for_start());
+        EXPECT_EQ(l.processes->started()[0].arguments, c.arguments);
+    }
 }
 
 }  // namespace
