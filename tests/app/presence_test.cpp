@@ -77,6 +77,9 @@ TEST_F(Presence, NothingGoesOutBeforeTheThreadRunsThenTheLauncherForm) {
     EXPECT_EQ(fx.call("discord_status").json, R"({"status":{"state":"connected"},"configured":true})");
     const std::string boot = fx.call("bootstrap").json;
     EXPECT_NE(boot.find(R"("presence":{"state":"connected"},"discordConfigured":true)"), std::string::npos);
+    const auto report = json::parse(fx.call("diagnostics_text").json);
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->text.find("\nDiscord     Connected\n"), std::string::npos) << report->text;
 }
 
 TEST_F(Presence, AProfileChangeSendsTheNewNameOnce) {
