@@ -35,8 +35,7 @@ std::string active_profile_name(AppState& state) {
 // status: storing the refusal as failed would end its one-launch guard while it still runs.
 void launch_refused(AppState& state, shell::Shell& shell, core::Problem problem) {
     show_main_window(shell);
-    if (problem.code == session::launch_busy_problem().code) return;
-    state.launch.set(state.events(), session::LaunchStatus::failed(std::move(problem)));
+    state.launch.fail_unless_busy(state.events(), std::move(problem));
 }
 
 void start_from_tray(AppState& state, shell::Shell& shell, roblox::LaunchTarget target, bool restart) {

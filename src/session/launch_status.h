@@ -91,6 +91,10 @@ public:
     // Takes the slot for a new launch: unless busy, sets preparing with the step (test and set
     // under one hold) and emits it. False, with nothing changed, when a launch is busy.
     bool try_begin(shell::EventSink& sink, std::string step);
+    // A launch that couldn't start, from a caller that shows it through the status: idle, running
+    // or failed becomes failed with the problem (emitted); a busy launch keeps its status, so its
+    // one-launch guard holds while it runs. True when it changed.
+    bool fail_unless_busy(shell::EventSink& sink, core::Problem problem);
     // failed -> idle (emitted); every other state stays. True when it changed.
     bool dismiss_failed(shell::EventSink& sink);
     // Replaces the status only while it is in state `from`, then emits it. True when it changed.
