@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/problem.h"
 #include "config/settings_store.h"
@@ -83,6 +84,12 @@ bool emit_launch_status(shell::EventSink& sink, const LaunchStatus& status);
 class LaunchStatusSlot {
 public:
     LaunchStatus get() const;
+    // Runs `reader` on the value under the lock, for a snapshot that holds this lock with others.
+    template <typename F>
+    auto read(F&& reader) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(reader)(static_cast<const LaunchStatus&>(status_));
+    }
 
     // Replaces the status and emits it; an emit failure is dropped.
     void set(shell::EventSink& sink, LaunchStatus status);
