@@ -93,6 +93,17 @@ TEST_F(Presence, AProfileChangeSendsTheNewNameOnce) {
     EXPECT_NE(activity(4).find("Potato profile"), std::string::npos);
 }
 
+TEST_F(Presence, ARestoredProfileReachesDiscord) {
+    ASSERT_TRUE(start_discord_thread(*fx.state));
+    ASSERT_NE(activity(2).find("Balanced profile"), std::string::npos);
+    const auto made = json::parse(fx.call("backups_create").json);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(fx.call("profiles_set_active", R"({"id":"quality"})").ok);
+    ASSERT_NE(activity(3).find("Quality profile"), std::string::npos);
+    EXPECT_TRUE(fx.call("backups_restore", R"({"id":")" + made->find("id")->text + R"("})").ok);
+    EXPECT_NE(activity(4).find(R"("state":"In the launcher · Balanced profile")"), std::string::npos);
+}
+
 TEST_F(Presence, RobloxStartingAndClosingChangeTheStatus) {
     ASSERT_TRUE(start_discord_thread(*fx.state));
     activity(2);

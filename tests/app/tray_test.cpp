@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.h"
 #include "app/window_rules.h"
+#include "commands/commands.h"
+#include "commands/dispatcher.h"
 #include "core/logging.h"
 #include "profiles/store.h"
 #include "session/launch_status.h"
@@ -168,6 +172,34 @@ TEST_F(Tray, RecentGamesComeFromTheHistoryNewestFirst) {
     rebuild_tray_menu(*f.state, &shell);
     ASSERT_EQ(entry(menu(), "recent").children.size(), 1u);
     EXPECT_EQ(entry(menu(), "recent").children[0].id, "recent:none");
+}
+
+// A restore, an import and a reset replace the profiles: the menu names the new active one.
+TEST_F(Tray, ARestoreImportOrResetRebuildsTheMenu) {
+    commands::Dispatcher commands(commands::CommandContext{f.state.get(), &shell}, f.runtime);
+    commands::register_all_commands(commands);
+    auto call = [&](std::string_view name, std::string args = "{}") {
+        auto answer = testing::call_command(commands, name, args);
+        EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+        return answer.json;
+    };
+    const std::string id = nlohmann::json::parse(call("backups_create"))["id"].get<std::string>();
+    const std::string file = (f.state->folders.backups / (id + ".json")).string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"backups_restore", R"({"id":")" + id + R"("})"},
+        {"backups_import", nlohmann::json{{"path", file}}.dump()},
+        {"recovery_reset_settings", "{}"},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        call("profiles_set_active", R"({"id":"quality"})");
+        ASSERT_EQ(entry(menu(), "profiles").text, "Profile: Quality");
+        call(name, args);
+        EXPECT_EQ(entry(menu(), "profiles").text, "Profile: Balanced");
+        EXPECT_EQ(entry(entry(menu(), "profiles").children, "profile:balanced").checked, true);
+        EXPECT_EQ(menu()[0].text, "Ready \u00b7 Balanced profile");
+        EXPECT_EQ(shell.tray()->tooltip, "Corvyn\nReady \u00b7 Balanced profile");
+    }
 }
 
 TEST_F(Tray, ChoosingAProfileSavesAnnouncesAndRebuilds) {
