@@ -16,6 +16,7 @@
 #include "core/project.h"
 #include "profiles/store.h"
 #include "roblox/detect.h"
+#include "session/neighbours.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_writer.h"
@@ -247,8 +248,8 @@ tl::expected<Bundle, std::string> parse_backup_bundle(std::string_view bytes, co
     return bundle;
 }
 
-tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, const Bundle& bundle,
-                                                             BackupReason reason) {
+tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, shell::Shell* shell,
+                                                             const Bundle& bundle, BackupReason reason) {
     auto safety = create_backup(state.folders.backups, snapshot_backup_bundle(state, reason));
     if (!safety)
         return tl::unexpected(
@@ -280,7 +281,14 @@ tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, c
         put_back();
         return tl::unexpected(std::move(saved.error()));
     }
-    auto store = profiles::save_and_announce_profiles(state.profiles, state.folders.config, state.events());
+    // The tray menu and Discord show the active profile: both follow the restored store.
+    profiles::ProfileRefreshHooks hooks;
+    if (auto neighbours = state.neighbours) {
+        hooks.update_presence = [&state, neighbours] { neighbours->update_presence(state); };
+        hooks.rebuild_tray_menu = [&state, neighbours, shell] { neighbours->rebuild_tray_menu(state, shell); };
+    }
+    auto store =
+        profiles::save_and_announce_profiles(state.profiles, state.folders.config, state.events(), hooks);
     if (!store) {
         put_back();
         if (auto resaved = config::save_settings(*state.settings); !resaved)

@@ -19,6 +19,10 @@
 #include "util/io_error.h"
 #include "util/time.h"
 
+namespace corvyn::shell {
+class Shell;
+}
+
 namespace corvyn::app {
 
 struct AppState;
@@ -80,10 +84,11 @@ tl::expected<Bundle, std::string> load_backup_by_id(const std::filesystem::path&
 tl::expected<Bundle, std::string> parse_backup_bundle(std::string_view bytes,
                                                       const util::Clock& clock);
 
-// Writes a safety bundle, then puts the bundle's settings and profiles in force and saves them.
-// A save that fails puts the previous settings and profiles back, so memory and disk agree.
-tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, const Bundle& bundle,
-                                                             BackupReason reason);
+// Writes a safety bundle, then puts the bundle's settings and profiles in force and saves them;
+// once saved, Discord presence and the tray menu follow the new active profile. A save that fails
+// puts the previous settings and profiles back, so memory and disk agree.
+tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, shell::Shell* shell,
+                                                             const Bundle& bundle, BackupReason reason);
 
 tl::expected<std::string, std::string> serialize_backup_bundle_json_pretty(const Bundle& bundle);
 std::string serialize_backup_entry_json(const BackupEntry& entry);

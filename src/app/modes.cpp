@@ -77,7 +77,7 @@ int run_font_import_mode(const std::optional<std::string>& source, const ModeDep
         label = *source + "'s font";
     } else {
         font = fs::path(*source);
-        label = mods::picked_file_name(font);
+        label = mods::font_label_from_path(font);
     }
 
     const mods::ModsPaths mod_paths = mods::mods_paths(folders->config, folders->cache);

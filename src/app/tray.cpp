@@ -35,8 +35,7 @@ std::string active_profile_name(AppState& state) {
 // status: storing the refusal as failed would end its one-launch guard while it still runs.
 void launch_refused(AppState& state, shell::Shell& shell, core::Problem problem) {
     show_main_window(shell);
-    if (problem.code == session::launch_busy_problem().code) return;
-    state.launch.set(state.events(), session::LaunchStatus::failed(std::move(problem)));
+    state.launch.fail_unless_busy(state.events(), std::move(problem));
 }
 
 void start_from_tray(AppState& state, shell::Shell& shell, roblox::LaunchTarget target, bool restart) {
@@ -61,7 +60,17 @@ void choose_profile(AppState& state, shell::Shell& shell, std::string_view id) {
 
 }  // namespace
 
-std::vector<TrayVisit> tray_visits(AppState&) { return {}; }
+std::vector<TrayVisit> tray_visits(AppState& state) {
+    // Copied under the history lock and released before any item is made: the main thread takes
+    // that lock itself.
+    return state.history.list.with([](const history::History& history) {
+        std::vector<TrayVisit> visits;
+        visits.reserve(history.visits.size());
+        for (const auto& visit : history.visits)
+            visits.push_back(TrayVisit{visit.job_id, visit.place_id, visit.universe_id, visit.name, visit.kind});
+        return visits;
+    });
+}
 
 std::string tray_status_text(bool running, std::string_view profile_name) {
     if (running) return fmt::format("Roblox is running \u00b7 {}", profile_name);

@@ -32,7 +32,7 @@ struct TrayVisit {
     session::ServerKind kind = session::ServerKind::Public;
 };
 
-// The history's visits, newest first. The program keeps no history yet, so there are none.
+// The recent-games history's visits, newest first, copied under its lock.
 std::vector<TrayVisit> tray_visits(AppState& state);
 
 // "Roblox is running · {name}" or "Ready · {name} profile".

@@ -81,7 +81,7 @@ Reply app_ready(CommandContext& ctx, const Args&) {
         bool already = false;
         if (state.launched_on_start.compare_exchange_strong(already, true)) {
             if (auto started = session::start_launch(state, ctx.shell, roblox::AppTarget{}, false); !started)
-                state.launch.set(state.events(), session::LaunchStatus::failed(std::move(started.error())));
+                state.launch.fail_unless_busy(state.events(), std::move(started.error()));
         }
     }
     return reply_null();

@@ -50,7 +50,8 @@ Reply backups_restore(CommandContext& ctx, const Args& args) {
     if (!bundle)
         return reply_problem(backup_problem("backup.unreadable", "That backup can't be restored",
                                             std::move(bundle.error()), "Choose another backup."));
-    return restore_reply(app::apply_backup_bundle(state, *bundle, app::BackupReason::BeforeRestore));
+    return restore_reply(
+        app::apply_backup_bundle(state, ctx.shell, *bundle, app::BackupReason::BeforeRestore));
 }
 
 Reply backups_delete(CommandContext& ctx, const Args& args) {
@@ -89,7 +90,8 @@ Reply backups_import(CommandContext& ctx, const Args& args) {
         return reply_problem(backup_problem("backup.invalid", "That file can't be restored",
                                             std::move(bundle.error()),
                                             "Choose a .json backup created by Corvyn."));
-    return restore_reply(app::apply_backup_bundle(state, *bundle, app::BackupReason::BeforeImport));
+    return restore_reply(
+        app::apply_backup_bundle(state, ctx.shell, *bundle, app::BackupReason::BeforeImport));
 }
 
 Reply recovery_reset_settings(CommandContext& ctx, const Args&) {
@@ -100,7 +102,8 @@ Reply recovery_reset_settings(CommandContext& ctx, const Args&) {
     const app::Bundle bundle =
         app::build_backup_bundle(app::BackupReason::BeforeReset, settings,
                                  profiles::default_profile_store(*state.clock), *state.clock);
-    return restore_reply(app::apply_backup_bundle(state, bundle, app::BackupReason::BeforeReset));
+    return restore_reply(
+        app::apply_backup_bundle(state, ctx.shell, bundle, app::BackupReason::BeforeReset));
 }
 
 }  // namespace

@@ -13,29 +13,47 @@
 namespace corvyn::commands {
 
 std::string build_bootstrap_json(app::AppState& state) {
-    // Gather every part first, in order, then write with no lock held.
+    // Gather every part first, in order, then write with no lock held. From the profiles on, each
+    // lock stays held until the notices are taken, so the payload is one consistent snapshot; the
+    // order (profiles, detection, verification, Discord slot, update state, launch status, latest
+    // version, published values, notices) is the one every path that holds two of them keeps.
     const bool portable = state.folders.portable;
     config::Settings settings = state.settings->snapshot();
-    profiles::ProfileStore profiles = state.profiles.snapshot();
-    roblox::Detection detection = state.detection.get();
+    profiles::ProfileStore profiles;
+    roblox::Detection detection;
     const flags::Catalog& catalog = flags::flag_catalog();
     session::VerificationStore verification;
-    {
-        std::lock_guard lock(state.verification_mutex);
-        verification = state.verification;
-    }
-    discord::PresenceStatus presence = app::presence_snapshot(state);
-    const bool discord_configured = discord::discord_application_id().has_value();
+    discord::PresenceStatus presence;
+    bool discord_configured = false;
     app::UpdateState update;
-    {
-        std::lock_guard lock(state.update_mutex);
-        update = state.update;
-    }
-    session::LaunchStatus launch = state.launch.get();
-    bool roblox_running = state.roblox_running.load();
-    std::optional<roblox::LatestRoblox> latest = state.latest_roblox.get();
-    std::optional<flags::PublishedValues> published = state.published.get();
-    std::vector<std::string> notices = state.notices.take();
+    session::LaunchStatus launch;
+    bool roblox_running = false;
+    std::optional<roblox::LatestRoblox> latest;
+    std::optional<flags::PublishedValues> published;
+    std::vector<std::string> notices;
+    state.profiles.read([&](const profiles::ProfileStore& held_profiles) {
+        profiles = held_profiles;
+        state.detection.read([&](const roblox::Detection& held_detection) {
+            detection = held_detection;
+            std::lock_guard verification_lock(state.verification_mutex);
+            verification = state.verification;
+            presence = app::presence_snapshot(state);
+            discord_configured = discord::discord_application_id().has_value();
+            std::lock_guard update_lock(state.update_mutex);
+            update = state.update;
+            state.launch.read([&](const session::LaunchStatus& held_launch) {
+                launch = held_launch;
+                roblox_running = state.roblox_running.load();
+                state.latest_roblox.read([&](const std::optional<roblox::LatestRoblox>& held_latest) {
+                    latest = held_latest;
+                    state.published.read([&](const std::optional<flags::PublishedValues>& held_published) {
+                        published = held_published;
+                        notices = state.notices.take();
+                    });
+                });
+            });
+        });
+    });
 
     json::Writer w;
     w.begin_object();

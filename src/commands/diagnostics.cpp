@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/presence.h"
 #include "commands/fps_cap_commands.h"
 #include "core/logging.h"
 #include "core/project.h"
 #include "core/redact.h"
+#include "discord/activity.h"
 #include "profiles/profile.h"
 #include "util/time.h"
 
@@ -86,9 +88,8 @@ Gathered gather(app::AppState& state) {
         std::lock_guard lock(state.verification_mutex);
         g.last_report = state.verification.last_report;
     }
-    // No presence thread runs: the link reads as disabled, and this build has no application id.
-    g.presence = discord::PresenceStatus{};
-    g.discord_configured = false;
+    g.presence = app::presence_snapshot(state);
+    g.discord_configured = discord::discord_application_id().has_value();
     {
         std::lock_guard lock(state.update_mutex);
         g.update = state.update;

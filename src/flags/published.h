@@ -85,6 +85,12 @@ class PublishedCache {
 public:
     std::optional<PublishedValues> get() const;
     void set(std::optional<PublishedValues> published);
+    // Runs `reader` on the value under the lock, for a snapshot that holds this lock with others.
+    template <typename F>
+    auto read(F&& reader) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(reader)(static_cast<const std::optional<PublishedValues>&>(published_));
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -51,6 +51,12 @@ std::string picked_file_name(const fs::path& path) {
     return truncate_display_name(util::path_text(name));
 }
 
+std::string font_label_from_path(const fs::path& path) {
+    const fs::path stem = path.stem();
+    if (stem.empty()) return "file";
+    return truncate_display_name(util::path_text(stem));
+}
+
 core::Problem mods_file_problem(std::string reason) {
     core::Problem problem = core::problem_new("mods", "That customisation can't be used");
     problem.what = std::move(reason);

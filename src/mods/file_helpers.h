@@ -33,6 +33,10 @@ tl::expected<std::optional<Rgb>, core::Problem> validate_accent_color(const std:
 // The display name of a picked file: its last component, at most 80 characters; "file" when none.
 std::string picked_file_name(const std::filesystem::path& path);
 
+// The label of a font given by its path: the file name without its extension, at most 80
+// characters; "file" when none.
+std::string font_label_from_path(const std::filesystem::path& path);
+
 // The first 80 characters (Unicode scalar values) of a text.
 std::string truncate_display_name(std::string_view text);
 

@@ -57,6 +57,51 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     return std::string(out.text);
 }
 
+bool in_c0_control_set(unsigned char c) { return c < 0x20 || c >= 0x7F; }
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The scheme a link starts with: a letter, then letters, digits, "+", "-" or ".", ended by ":";
+// lower-cased. None when the link starts otherwise (a relative address).
+std::optional<std::string> leading_scheme(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos || !is_ascii_alpha(text[0])) return std::nullopt;
+    for (char c : text.substr(0, colon))
+        if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    return util::ascii_lower(text.substr(0, colon));
+}
+
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
+}
+
+// A scheme followed by an opaque path ("javascript:…", "mailto:…"): no host.
+WebUrl opaque_url(std::string scheme, std::string_view rest) {
+    std::optional<std::string_view> fragment;
+    if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        fragment = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
+    }
+    WebUrl out;
+    out.scheme = std::move(scheme);
+    if (size_t question = rest.find('?'); question != std::string_view::npos) {
+        out.query = percent_encode(rest.substr(question + 1), in_query_set);
+        rest = rest.substr(0, question);
+    }
+    out.path = percent_encode(rest, in_c0_control_set);
+    out.serialised = out.scheme + ":" + out.path;
+    if (out.query) {
+        out.serialised += '?';
+        out.serialised += *out.query;
+    }
+    if (fragment) {
+        out.serialised += '#';
+        out.serialised += percent_encode(*fragment, in_fragment_set);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<WebUrl> parse_web_url(std::string_view link) {
@@ -71,8 +116,20 @@ std::optional<WebUrl> parse_web_url(std::string_view link) {
     }
     std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
     if (!url) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
-        return std::nullopt;
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+        // curl reads only the schemes it speaks, and only as "scheme://…"; any other scheme still
+        // makes an absolute URL, with a host after "//" or else an opaque path.
+        auto scheme = leading_scheme(text);
+        if (!scheme) return std::nullopt;
+        const std::string_view rest = std::string_view(text).substr(scheme->size() + 1);
+        if (!rest.starts_with("//")) {
+            if (is_special_scheme(*scheme)) return std::nullopt;
+            return opaque_url(std::move(*scheme), rest);
+        }
+        if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK)
+            return std::nullopt;
+    }
 
     WebUrl out;
     out.scheme = util::ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));

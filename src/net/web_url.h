@@ -12,7 +12,7 @@ namespace corvyn::net {
 struct WebUrl {
     std::string scheme;  // ASCII lower case
     std::string host;    // ASCII lower case; empty for a URL without one
-    std::string path;    // encoded, begins with "/"
+    std::string path;    // encoded; begins with "/" unless opaque ("javascript:alert(1)")
     std::optional<std::string> query;  // encoded, without "?"
     std::string serialised;            // the whole normalised address
 };

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/time.h"
 
@@ -56,6 +57,12 @@ class LatestRobloxCache {
 public:
     std::optional<LatestRoblox> get() const;
     void set(LatestRoblox latest);
+    // Runs `reader` on the value under the lock, for a snapshot that holds this lock with others.
+    template <typename F>
+    auto read(F&& reader) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(reader)(static_cast<const std::optional<LatestRoblox>&>(latest_));
+    }
 
 private:
     mutable std::mutex mutex_;

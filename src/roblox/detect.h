@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/path_rules.h"
@@ -115,6 +116,12 @@ public:
 
     Detection get() const;
     void set(Detection detection);
+    // Runs `reader` on the value under the lock, for a snapshot that holds this lock with others.
+    template <typename F>
+    auto read(F&& reader) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(reader)(static_cast<const Detection&>(detection_));
+    }
     // A copy of the preferred install of the stored detection.
     std::optional<RobloxInstall> preferred_install() const;
 

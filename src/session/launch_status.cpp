@@ -70,6 +70,17 @@ bool LaunchStatusSlot::try_begin(shell::EventSink& sink, std::string step) {
     return true;
 }
 
+bool LaunchStatusSlot::fail_unless_busy(shell::EventSink& sink, core::Problem problem) {
+    LaunchStatus status = LaunchStatus::failed(std::move(problem));
+    {
+        std::lock_guard lock(mutex_);
+        if (status_.is_busy()) return false;
+        status_ = status;
+    }
+    emit_launch_status(sink, status);
+    return true;
+}
+
 bool LaunchStatusSlot::dismiss_failed(shell::EventSink& sink) {
     std::lock_guard lock(mutex_);
     if (status_.state != LaunchStatus::State::Failed) return false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/problem.h"
 #include "config/settings_store.h"
@@ -83,6 +84,12 @@ bool emit_launch_status(shell::EventSink& sink, const LaunchStatus& status);
 class LaunchStatusSlot {
 public:
     LaunchStatus get() const;
+    // Runs `reader` on the value under the lock, for a snapshot that holds this lock with others.
+    template <typename F>
+    auto read(F&& reader) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(reader)(static_cast<const LaunchStatus&>(status_));
+    }
 
     // Replaces the status and emits it; an emit failure is dropped.
     void set(shell::EventSink& sink, LaunchStatus status);
@@ -91,6 +98,10 @@ public:
     // Takes the slot for a new launch: unless busy, sets preparing with the step (test and set
     // under one hold) and emits it. False, with nothing changed, when a launch is busy.
     bool try_begin(shell::EventSink& sink, std::string step);
+    // A launch that couldn't start, from a caller that shows it through the status: idle, running
+    // or failed becomes failed with the problem (emitted); a busy launch keeps its status, so its
+    // one-launch guard holds while it runs. True when it changed.
+    bool fail_unless_busy(shell::EventSink& sink, core::Problem problem);
     // failed -> idle (emitted); every other state stays. True when it changed.
     bool dismiss_failed(shell::EventSink& sink);
     // Replaces the status only while it is in state `from`, then emits it. True when it changed.

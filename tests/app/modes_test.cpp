@@ -145,7 +145,7 @@ TEST_F(Modes, FontImportKeepsTheFontAndWritesTheRecordWithoutApplying) {
         std::string kept;
     } cases[] = {
         {"Fishstrap", "Fishstrap's font", "OTTO fishstrap"},
-        {(dir / "picked/Mine.otf").string(), "Mine.otf", "OTTO mine"},
+        {(dir / "picked/Mine.otf").string(), "Mine", "OTTO mine"},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();

@@ -77,6 +77,9 @@ TEST_F(Presence, NothingGoesOutBeforeTheThreadRunsThenTheLauncherForm) {
     EXPECT_EQ(fx.call("discord_status").json, R"({"status":{"state":"connected"},"configured":true})");
     const std::string boot = fx.call("bootstrap").json;
     EXPECT_NE(boot.find(R"("presence":{"state":"connected"},"discordConfigured":true)"), std::string::npos);
+    const auto report = json::parse(fx.call("diagnostics_text").json);
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->text.find("\nDiscord     Connected\n"), std::string::npos) << report->text;
 }
 
 TEST_F(Presence, AProfileChangeSendsTheNewNameOnce) {
@@ -88,6 +91,17 @@ TEST_F(Presence, AProfileChangeSendsTheNewNameOnce) {
     EXPECT_TRUE(fx.call("profiles_set_active", R"({"id":"potato"})").ok);
     // The frame after Quality is Potato's: the repeated choice sent nothing.
     EXPECT_NE(activity(4).find("Potato profile"), std::string::npos);
+}
+
+TEST_F(Presence, ARestoredProfileReachesDiscord) {
+    ASSERT_TRUE(start_discord_thread(*fx.state));
+    ASSERT_NE(activity(2).find("Balanced profile"), std::string::npos);
+    const auto made = json::parse(fx.call("backups_create").json);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(fx.call("profiles_set_active", R"({"id":"quality"})").ok);
+    ASSERT_NE(activity(3).find("Quality profile"), std::string::npos);
+    EXPECT_TRUE(fx.call("backups_restore", R"({"id":")" + made->find("id")->text + R"("})").ok);
+    EXPECT_NE(activity(4).find(R"("state":"In the launcher · Balanced profile")"), std::string::npos);
 }
 
 TEST_F(Presence, RobloxStartingAndClosingChangeTheStatus) {

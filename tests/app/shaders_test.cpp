@@ -358,12 +358,12 @@ TEST(ShaderLifecycle, ARestoredBackupBringsTheOverlayInLine) {
     auto wanted = s.f.state->settings->snapshot();
     wanted.shaders.enabled = true;
     auto bundle = build_backup_bundle(BackupReason::Manual, wanted, s.f.state->profiles.snapshot(), *s.f.clock);
-    ASSERT_TRUE(apply_backup_bundle(*s.f.state, bundle, BackupReason::BeforeRestore));
+    ASSERT_TRUE(apply_backup_bundle(*s.f.state, nullptr, bundle, BackupReason::BeforeRestore));
     EXPECT_TRUE(s.has_handle());
     ASSERT_TRUE(s.overlay->wait_running(true));
     wanted.shaders.enabled = false;
     bundle = build_backup_bundle(BackupReason::Manual, wanted, s.f.state->profiles.snapshot(), *s.f.clock);
-    ASSERT_TRUE(apply_backup_bundle(*s.f.state, bundle, BackupReason::BeforeImport));
+    ASSERT_TRUE(apply_backup_bundle(*s.f.state, nullptr, bundle, BackupReason::BeforeImport));
     EXPECT_FALSE(s.has_handle());
     EXPECT_EQ(s.statuses().back(), R"({"state":"off"})");
 }

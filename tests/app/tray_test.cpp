@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.h"
 #include "app/window_rules.h"
+#include "commands/commands.h"
+#include "commands/dispatcher.h"
 #include "core/logging.h"
 #include "profiles/store.h"
 #include "session/launch_status.h"
@@ -19,6 +23,17 @@ using session::ServerKind;
 TrayVisit visit(std::string job, uint64_t place, std::optional<uint64_t> universe,
                 std::optional<std::string> name, ServerKind kind = ServerKind::Public) {
     return TrayVisit{std::move(job), place, universe, std::move(name), kind};
+}
+
+history::Visit played(std::string job, uint64_t place, std::optional<uint64_t> universe,
+                      std::optional<std::string> name, ServerKind kind = ServerKind::Public) {
+    history::Visit v;
+    v.job_id = std::move(job);
+    v.place_id = place;
+    v.universe_id = universe;
+    v.name = std::move(name);
+    v.kind = kind;
+    return v;
 }
 
 std::vector<std::string> jobs(const std::vector<TrayVisit>& visits) {
@@ -134,6 +149,59 @@ TEST_F(Tray, TheMenuShowsTheStateTheProfilesAndNoRecentGames) {
     EXPECT_EQ(shell.tray()->tooltip, "Corvyn\nRoblox is running \u00b7 " + first);
 }
 
+TEST_F(Tray, RecentGamesComeFromTheHistoryNewestFirst) {
+    f.state->history.list.set(history::History{{
+        played("j-new", 1, 10, "Obby"),
+        played("nameless", 2, 20, std::nullopt),
+        played("j-old", 1, 10, "Obby"),
+        played("priv", 3, 30, "Tycoon", ServerKind::Private),
+    }});
+    rebuild_tray_menu(*f.state, &shell);
+    const auto recent = entry(menu(), "recent").children;
+    std::vector<std::string> ids, texts;
+    for (const auto& item : recent) {
+        ids.push_back(item.id);
+        texts.push_back(item.text);
+        EXPECT_TRUE(item.enabled) << item.id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"visit:j-new", "visit:priv"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Obby", "Tycoon"}));
+
+    // A history emptied again: back to the one disabled item.
+    f.state->history.list.set(history::History{});
+    rebuild_tray_menu(*f.state, &shell);
+    ASSERT_EQ(entry(menu(), "recent").children.size(), 1u);
+    EXPECT_EQ(entry(menu(), "recent").children[0].id, "recent:none");
+}
+
+// A restore, an import and a reset replace the profiles: the menu names the new active one.
+TEST_F(Tray, ARestoreImportOrResetRebuildsTheMenu) {
+    commands::Dispatcher commands(commands::CommandContext{f.state.get(), &shell}, f.runtime);
+    commands::register_all_commands(commands);
+    auto call = [&](std::string_view name, std::string args = "{}") {
+        auto answer = testing::call_command(commands, name, args);
+        EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+        return answer.json;
+    };
+    const std::string id = nlohmann::json::parse(call("backups_create"))["id"].get<std::string>();
+    const std::string file = (f.state->folders.backups / (id + ".json")).string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"backups_restore", R"({"id":")" + id + R"("})"},
+        {"backups_import", nlohmann::json{{"path", file}}.dump()},
+        {"recovery_reset_settings", "{}"},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        call("profiles_set_active", R"({"id":"quality"})");
+        ASSERT_EQ(entry(menu(), "profiles").text, "Profile: Quality");
+        call(name, args);
+        EXPECT_EQ(entry(menu(), "profiles").text, "Profile: Balanced");
+        EXPECT_EQ(entry(entry(menu(), "profiles").children, "profile:balanced").checked, true);
+        EXPECT_EQ(menu()[0].text, "Ready \u00b7 Balanced profile");
+        EXPECT_EQ(shell.tray()->tooltip, "Corvyn\nReady \u00b7 Balanced profile");
+    }
+}
+
 TEST_F(Tray, ChoosingAProfileSavesAnnouncesAndRebuilds) {
     shell.click_tray_item("profile:quality");
     EXPECT_EQ(f.state->profiles.snapshot().active, "quality");
@@ -225,6 +293,30 @@ TEST(TrayLaunches, RejoinAndRecentGamesStartTheRightTarget) {
     testing::FakeProcessLaunch l;
     handle_tray_event(*l.f.state, l.f.shell, "visit:unknown", visits);
     EXPECT_TRUE(l.f.statuses().empty()) << "no visit has that id: nothing starts";
+}
+
+// The menu's handler finds the visit in the state's history, as the shell hands it only the id.
+TEST(TrayLaunches, ARecentGameOfTheHistoryLaunches) {
+    const std::string job = "0a1b2c3d-0000-4000-8000-00000000abcd";
+    struct Case {
+        std::string item;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"visit:" + job, {"roblox://placeId=11&gameInstanceId=" + job}},
+        {"visit:priv-job", {"roblox://placeId=22"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        testing::FakeProcessLaunch l;
+        l.f.state->history.list.set(history::History{{
+            played(job, 11, 1, "Pub"),
+            played("priv-job", 22, 2, "Priv", ServerKind::Private),
+        }});
+        forward_tray_menu_event(*l.f.state, l.f.shell, c.item);
+        ASSERT_TRUE(l.wait_for_start());
+        EXPECT_EQ(l.processes->started()[0].arguments, c.arguments);
+    }
 }
 
 }  // namespace

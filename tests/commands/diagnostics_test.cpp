@@ -51,7 +51,7 @@ TEST(DiagnosticsText, APcWithoutRobloxAndAnEmptyLog) {
                   "Flags       none\n"
                   "Last check  none yet\n"
                   "\n"
-                  "Discord     Disabled (no application ID in this build)\n"
+                  "Discord     Disabled\n"
                   "Updates     Not checked yet\n");
 }
 
@@ -147,7 +147,7 @@ TEST(DiagnosticsText, ABusyPcWithEveryPartFilled) {
                   "Last check  Roblox 0.650.0.870 · 2 accepted, 1 denied, 1 not read (incomplete)\n"
                   "  denied: FFlagDebugSkyGray\n"
                   "\n"
-                  "Discord     Disabled (no application ID in this build)\n"
+                  "Discord     Disabled\n"
                   "Updates     Check failed: the update feed answered 503\n"
                   "\n"
                   "Recent log\n"

@@ -34,6 +34,13 @@ TEST(ModsFileHelpers, Names) {
     EXPECT_EQ(picked_file_name("/x/" + std::string(100, 'a') + ".png"), std::string(80, 'a'));
     EXPECT_EQ(picked_file_name("/x/\xC3\xA9t\xC3\xA9.png"), "\xC3\xA9t\xC3\xA9.png");
     EXPECT_EQ(picked_file_name(""), "file");
+    // A font's label drops only the last extension.
+    EXPECT_EQ(font_label_from_path("/x/Mine.otf"), "Mine");
+    EXPECT_EQ(font_label_from_path("/x/Comic.Sans.ttf"), "Comic.Sans");
+    EXPECT_EQ(font_label_from_path("/x/NoExtension"), "NoExtension");
+    EXPECT_EQ(font_label_from_path("/x/" + std::string(100, 'a') + ".ttf"), std::string(80, 'a'));
+    EXPECT_EQ(font_label_from_path("/x/"), "file");
+    EXPECT_EQ(font_label_from_path(""), "file");
     EXPECT_EQ(file_name_or_unknown("/v/version-1"), "version-1");
     for (const char* path : {"/v/\xff", "/v/..", "/v/.", ""}) EXPECT_EQ(file_name_or_unknown(path), "unknown") << path;
 }

@@ -211,12 +211,29 @@ TEST(LaunchOnStart, RunsOnceWhileRobloxIsNotRunning) {
 TEST(LaunchOnStart, ARefusedLaunchIsShownAsTheFailedStatus) {
     FakeLaunch l;
     l.f.state->settings->update([](config::Settings& s) { s.general.launch_roblox_on_start = true; });
-    ASSERT_TRUE(l.f.state->launch.try_begin(l.f.state->events(), "Checking Roblox"));
+    l.f.state->threads.set_spawn_gate([](std::string_view name) -> std::optional<util::IoError> {
+        if (name == "corvyn-launch") return platform::io_error_from_errno(EAGAIN);
+        return std::nullopt;
+    });
     EXPECT_EQ(l.f.call("app_ready").json, "null");
     auto status = l.f.state->launch.get();
     ASSERT_TRUE(status.problem);
-    EXPECT_EQ(status.problem->code, "launch.busy");
+    EXPECT_EQ(status.problem->what, "Couldn't start the launch.");
     EXPECT_EQ(l.f.statuses().back()["state"], "failed");
+}
+
+// A launch already under way (from the tray, say) keeps its status and its one-launch guard.
+TEST(LaunchOnStart, ALaunchUnderWayIsLeftRunning) {
+    FakeLaunch l;
+    l.f.state->settings->update([](config::Settings& s) { s.general.launch_roblox_on_start = true; });
+    ASSERT_TRUE(l.f.state->launch.try_begin(l.f.state->events(), "Checking Roblox"));
+    const size_t events = l.f.statuses().size();
+    EXPECT_EQ(l.f.call("app_ready").json, "null");
+    EXPECT_EQ(l.f.state->launch.get(), LaunchStatus::preparing("Checking Roblox"));
+    EXPECT_EQ(l.f.statuses().size(), events);
+    auto second = l.f.call("roblox_launch", "{}");
+    EXPECT_FALSE(second.ok);
+    EXPECT_NE(second.json.find("launch.busy"), std::string::npos) << second.json;
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ TEST_F(OpenHost, OnlyHttpsLinksToTheKnownSitesReachTheBrowserNormalised) {
         {"https://example.com\\@www.roblox.com/", unknown},
         {"https://github.com.evil.example/", unknown},
         {"ftp://github.com/", unknown},
+        // Absolute URLs too, though curl reads neither kind.
+        {"javascript:alert(1)", unknown},
+        {"JavaScript:alert(1)//https://github.com/", unknown},
+        {"mailto:help@corvyn.app", unknown},
+        {"corvyn-x://github.com/", unknown},
+        {"https:", invalid},
+        {"1x:github.com", invalid},
         {"www.roblox.com", invalid},
         {"", invalid},
     };
