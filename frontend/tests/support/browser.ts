@@ -69,33 +69,78 @@ interface PooledPage extends PageSession {
 }
 
 /**
+ * Runs the page's animations and transitions at `rate` times their speed, from now on and across
+ * navigations. They still start, run their frames and end with their events; only the wait goes.
+ */
+export async function speedUpAnimations(page: Page, rate = Number(process.env.CORVYN_TEST_ANIMATION_RATE ?? 20)): Promise<void> {
+  if (rate === 1) return;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Animation.enable');
+  await cdp.send('Animation.setPlaybackRate', { playbackRate: rate });
+}
+
+/** Resolves once every finite animation and transition running in the page has ended. */
+export function animationsDone(page: Page): Promise<void> {
+  return page.evaluate(async () => {
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+  });
+}
+
+/**
  * Starts Chromium and a server for `root` once per file. Pages are kept and reused between tests
  * (a new page costs seconds here, a navigation does not); each open is a fresh document. Every
  * page opened in a test fails that test on an uncaught page error or a policy violation.
  */
 export function useBrowser(root: string, host?: TestHost): BrowserFixture {
   let browser: Browser;
-  let context: BrowserContext;
   let server: RunningServer;
   const pool: PooledPage[] = [];
+
+  let context: BrowserContext | undefined;
+  // A fake clock, once a test installs it, stays in every page of the context, new ones too.
+  let clocked = false;
 
   beforeAll(async () => {
     server = await serve(root, host);
     browser = await launchChromium();
-    context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
-    await context.addInitScript({ path: FAKE_CORE });
   });
 
+  async function openContext(): Promise<BrowserContext> {
+    const made = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    await made.addInitScript({ path: FAKE_CORE });
+    for (const method of ['install', 'setFixedTime', 'pauseAt', 'setSystemTime', 'fastForward', 'runFor'] as const) {
+      const original = made.clock[method].bind(made.clock) as (...args: unknown[]) => Promise<void>;
+      (made.clock as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => {
+        clocked = true;
+        return original(...args);
+      };
+    }
+    return made;
+  }
+
   afterEach(async () => {
+    const ended: { errors: string[]; violations: string[] }[] = [];
     for (const entry of pool.filter((p) => p.busy)) {
       entry.busy = false;
       const violations = await entry.page
         .evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
         .catch(() => []);
-      const errors = entry.errors.splice(0);
-      await entry.page.goto('about:blank').catch(() => {});
-      await entry.page.emulateMedia({ colorScheme: null, reducedMotion: null }).catch(() => {});
-      await entry.page.clock.resume().catch(() => {});
+      ended.push({ errors: entry.errors.splice(0), violations });
+      if (!clocked) {
+        await entry.page.goto('about:blank').catch(() => {});
+        await entry.page.emulateMedia({ colorScheme: null, reducedMotion: null }).catch(() => {});
+      }
+    }
+    if (clocked) {
+      // The next test gets the real clock again.
+      pool.length = 0;
+      clocked = false;
+      const old = context;
+      context = undefined;
+      await old?.close().catch(() => {});
+    }
+    for (const { errors, violations } of ended) {
       expect(errors, 'uncaught page errors').toEqual([]);
       expect(violations, 'content security policy violations').toEqual([]);
     }
@@ -109,16 +154,20 @@ export function useBrowser(root: string, host?: TestHost): BrowserFixture {
   async function take(width = 1180, height = 760): Promise<PooledPage> {
     let entry = pool.find((p) => !p.busy);
     if (!entry) {
+      context ??= await openContext();
       const page = await context.newPage();
       const created: PooledPage = { page, errors: [], busy: false };
       page.on('pageerror', (error) => {
         if (created.busy) created.errors.push(`${error.name}: ${error.message}`);
       });
+      await speedUpAnimations(page);
       pool.push(created);
       entry = created;
     }
     entry.busy = true;
     entry.errors.length = 0;
+    // Chromium draws only the front tab; a page behind another waits seconds for a frame.
+    await entry.page.bringToFront();
     await entry.page.setViewportSize({ width, height });
     return entry;
   }

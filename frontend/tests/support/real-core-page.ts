@@ -3,7 +3,7 @@
 
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { launchChromium } from './browser';
+import { launchChromium, speedUpAnimations } from './browser';
 import type { RealCore } from './testhost';
 
 const FAKE_CORE = new URL('./fake-core.js', import.meta.url).pathname;
@@ -32,6 +32,7 @@ export async function openRealCorePage(
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(`console: ${message.text()}`);
   });
+  await speedUpAnimations(page);
   await options.beforeLoad?.(page);
   const address = new URL(core.url);
   if (options.realBlur) address.searchParams.set('blur', 'real');

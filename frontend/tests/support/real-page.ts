@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { expect } from 'vitest';
-import { DIST } from './browser';
+import { DIST, speedUpAnimations } from './browser';
 import { startRealCore, type RealCore, type RealCoreOptions } from './testhost';
 
 const FAKE_CORE = new URL('./fake-core.js', import.meta.url).pathname;
@@ -51,6 +51,7 @@ export async function openRealPage(
   program: string,
   settings: Record<string, unknown>,
   options: RealCoreOptions = {},
+  view: { beforeLoad?: (page: Page) => Promise<unknown> } = {},
 ): Promise<RealPage> {
   const core = await startRealCore(program, settings, options);
   // The host embeds the page of its own C++ build; testing an older page proves nothing.
@@ -67,6 +68,8 @@ export async function openRealPage(
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(`console: ${message.text()}`);
   });
+  await speedUpAnimations(page);
+  await view.beforeLoad?.(page);
   const address = new URL(core.url);
   address.hash = `token=${core.token}`;
   await page.goto(address.toString());

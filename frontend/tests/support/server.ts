@@ -120,6 +120,9 @@ export async function serve(root: string, host?: TestHost): Promise<RunningServe
         }
       }
       const headers: Record<string, string> = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+      // The build names its assets by their content, so a page may keep them: every test loads
+      // the page afresh, and compiling its script and decoding its fonts each time is most of that.
+      if (body !== null && path.startsWith(`${sep}assets${sep}`)) headers['Cache-Control'] = 'max-age=31536000, immutable';
       if (body === null) {
         body = Buffer.from(index, 'utf8');
         type = TYPES['.html'];
