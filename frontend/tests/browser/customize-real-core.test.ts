@@ -143,7 +143,8 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
       await Promise.all(Object.keys(robloxFiles()).filter((p) => p.includes('/Emotes/')).map(async (p) => [p, await readFile(join(version(core), p))] as const)),
     );
     await tile(page, 'Emote wheel', 'Dusk').click();
-    await expect.poll(() => card(page, 'Emote wheel').locator('.tile.sel .label').allTextContents()).toEqual(['Dusk']);
+    // The core writes 18 textures first, which takes a while in the sanitizer build on a busy machine.
+    await expect.poll(() => card(page, 'Emote wheel').locator('.tile.sel .label').allTextContents(), { timeout: 30_000 }).toEqual(['Dusk']);
     const changed = async () => {
       const out: string[] = [];
       for (const [path, bytes] of Object.entries(before)) if (!(await readFile(join(version(core), path))).equals(bytes)) out.push(path);

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { ApplyReport, Bootstrap, ModsConfig, ModsState, Settings } from '../../src/lib/types';
-import { DIST, FRONTEND, callsOf, release, seenToasts, shootWhole, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
+import { DIST, FRONTEND, animationsDone, callsOf, release, seenToasts, shootWhole, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings, PIXEL_PNG } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
@@ -292,6 +292,8 @@ describe('cursor card', { timeout: 90_000 }, () => {
     const scene = card(page, 'Cursor').locator('.scene');
     const picture = scene.getByRole('img', { name: 'Current cursor' });
     await picture.waitFor();
+    // The page slides in when it opens; a box read meanwhile would be off by what is left of the slide.
+    await animationsDone(page);
     const hint = scene.getByText('Move your mouse here to try it');
     await expect(hint.isVisible()).resolves.toBe(true);
     const box = (await scene.boundingBox())!;

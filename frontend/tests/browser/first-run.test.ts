@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Bootstrap, Detection } from '../../src/lib/types';
-import { ARTEFACTS, DIST, callsOf, release, timeline, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { ARTEFACTS, DIST, animationsDone, callsOf, release, timeline, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
@@ -85,7 +85,7 @@ describe('steps', () => {
         await expect(back(page).count()).resolves.toBe(step === 0 ? 0 : 1);
         await expect(textOf(primary(page))).resolves.toBe(step === 0 ? 'Get started' : 'Continue');
       }
-      await page.waitForTimeout(300);
+      await animationsDone(page);
       await page.screenshot({ path: join(ARTEFACTS, `first-run-${step}-${names[step].toLowerCase()}.png`) });
     }
     await expect(textOf(panel(page).locator('.lead'))).resolves.toBe(
@@ -110,7 +110,7 @@ describe('steps', () => {
     await back(page).click();
     await page.locator('.panel[data-step="2"]').waitFor();
     expect(await entry()).toMatch(/translate\(-24px/);
-    await page.waitForTimeout(300);
+    await animationsDone(page);
     await primary(page).click();
     await page.locator('.panel[data-step="3"]').waitFor();
     expect(await entry()).toMatch(/translate\(24px/);

@@ -19,6 +19,7 @@ import type {
 } from '../../src/lib/types';
 import {
   ARTEFACTS,
+  animationsDone,
   DIST,
   callsOf,
   emit,
@@ -1017,24 +1018,24 @@ describe('screenshots', () => {
       gpuError: null,
       fpsStatus: { state: 'off' },
     });
-    await idle.waitForTimeout(300);
+    await animationsDone(idle);
     await idle.screenshot({ path: join(ARTEFACTS, 'home-idle.png')});
 
     const running = await openHome({ boot: { ...boot, robloxRunning: true, launch: { state: 'running', pid: 4 } }, replies: servers, realBlur: true, height: 1000 });
     await emit(running, 'roblox://activity', nowPlaying());
     await running.locator('.hero .now').waitFor();
-    await running.waitForTimeout(300);
+    await animationsDone(running);
     await running.screenshot({ path: join(ARTEFACTS, 'home-running.png')});
 
     const failed = await openHome({ boot: { ...boot, launch: { state: 'failed', problem: failure(true) } }, replies: servers, realBlur: true, height: 1000 });
-    await failed.waitForTimeout(300);
+    await animationsDone(failed);
     await failed.screenshot({ path: join(ARTEFACTS, 'home-failed.png')});
 
     const dl = await openHome({ replies: { builds_list: { ok: { builds: [{ version: '0.649.0.6490100', hash: 'a'.repeat(16), released: null, versionsBack: 1, tooOld: false }], base: '0.650.0.6500778', partial: false } } } });
     await dl.getByRole('button', { name: 'Change Roblox version' }).click();
     await emit(dl, 'builds://status', { state: 'working', version: '0.649.0.6490100', hash: 'a'.repeat(16), done: 45 * MB, total: 180 * MB });
     await dl.getByRole('dialog', { name: 'Roblox version' }).getByRole('status').waitFor();
-    await dl.waitForTimeout(400);
+    await animationsDone(dl);
     await dl.screenshot({ path: join(ARTEFACTS, 'home-version-downloading.png') });
 
     const pinned = await openHome({
@@ -1044,11 +1045,11 @@ describe('screenshots', () => {
       realBlur: true,
     });
     await pinned.getByText(/^Roblox refused/).waitFor();
-    await pinned.waitForTimeout(300);
+    await animationsDone(pinned);
     await pinned.locator('.cards').screenshot({ path: join(ARTEFACTS, 'home-cards-pinned.png') });
 
     const narrow = await openHome({ boot, replies: { roblox_latest: latest, ...servers }, width: 1060, realBlur: true, height: 1500 });
-    await narrow.waitForTimeout(300);
+    await animationsDone(narrow);
     // The narrow layout: one column in the hero, the cards and the quick switches stacked.
     const columns = await narrow.locator('.hero').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
     expect(columns).toBe(1);

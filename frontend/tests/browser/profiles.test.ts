@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Bootstrap, Profile, ProfileStore } from '../../src/lib/types';
-import { ARTEFACTS, DIST, callsOf, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { ARTEFACTS, DIST, animationsDone, callsOf, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload } from '../support/fixtures';
 import { dialogKeyboardRound } from '../support/focus';
 
@@ -414,7 +414,7 @@ describe('screenshots', () => {
     await page.screenshot({ path: join(ARTEFACTS, 'profiles-cards.png') });
     await card(page, 'Mine').getByRole('button', { name: 'Edit' }).click();
     await dialog(page).getByText('Advanced: processor affinity').click();
-    await page.waitForTimeout(250);
+    await animationsDone(page);
     await page.screenshot({ path: join(ARTEFACTS, 'profiles-editor.png') });
   });
 });

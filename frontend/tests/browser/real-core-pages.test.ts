@@ -26,15 +26,15 @@ const textOf = async (locator: { textContent(): Promise<string | null> }) =>
 describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
   const suite = realCoreSuite<RealPage>(host, (ending) => ending.close());
 
-  async function open(settings: Record<string, unknown>, options: RealCoreOptions = {}): Promise<RealPage> {
+  async function open(settings: Record<string, unknown>, options: RealCoreOptions = {}, view: Parameters<typeof openRealPage>[4] = {}): Promise<RealPage> {
     const browser = suite.browser;
     if (!browser || 'missing' in host) throw new Error('no browser or no test host');
-    const session = (suite.session = await openRealPage(browser, host.path, settings, options));
+    const session = (suite.session = await openRealPage(browser, host.path, settings, options, view));
     return session;
   }
 
-  async function openFrame(settings: Record<string, unknown>, options: RealCoreOptions = {}): Promise<RealPage> {
-    const opened = await open(settings, options);
+  async function openFrame(settings: Record<string, unknown>, options: RealCoreOptions = {}, view: Parameters<typeof openRealPage>[4] = {}): Promise<RealPage> {
+    const opened = await open(settings, options, view);
     await opened.page.locator('nav[aria-label="Main"]').waitFor();
     return opened;
   }
@@ -43,7 +43,8 @@ describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
   const problemDialogs = (page: Page) => page.getByRole('dialog', { name: 'Something went wrong' }).count();
 
   describe('Recent games', () => {
-    const now = Date.now();
+    // Noon on a fixed local day, the page's clock too, so the day groups don't depend on when tests run.
+    const now = new Date(2026, 5, 15, 12, 0, 0).getTime();
     const iso = (ms: number) => new Date(ms).toISOString();
     const VISITS: Visit[] = [
       visit('11111111-2222-3333-4444-555555555555', now - HOUR, { name: 'Today Game', placeId: 1818 }),
@@ -74,7 +75,7 @@ describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
     });
 
     async function openRecent(extra: RealCoreOptions = {}) {
-      const opened = await openFrame(DONE, options(extra));
+      const opened = await openFrame(DONE, options(extra), { beforeLoad: (page) => page.clock.setFixedTime(now) });
       await opened.page.keyboard.press('Control+2');
       await opened.page.locator('.visit').first().waitFor();
       return opened;
