@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
@@ -23,7 +24,9 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 30_000,
     hookTimeout: 60_000,
-    maxWorkers: 4,
+    // Each worker drives its own Chromium, whose drawing is all on the processor here; the cores
+    // this process may use (taskset included) decide, CORVYN_TEST_WORKERS overrides.
+    maxWorkers: Number(process.env.CORVYN_TEST_WORKERS) || Math.max(2, Math.round(availableParallelism() * 1.5)),
     // Page tests share the machine with builds; give the browser time to settle.
     expect: { poll: { timeout: 10_000, interval: 50 } },
   },
