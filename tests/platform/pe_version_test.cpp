@@ -230,42 +230,11 @@ private:
     SpanSource inner_;
 };
 
-// A PE32+ image with `sections` sections, only the last holding the resource tree, whose root
-// lists `entries` numbered entries, none of them a version resource.
-std::string crafted_pe(uint32_t sections, uint32_t entries) {
-    constexpr size_t pe = 64, optional = pe + 24, optional_size = 112 + 16 * 8;
-    const size_t table = optional + optional_size;
-    const size_t resources = table + size_t{sections} * 40;
-    const uint32_t resource_size = 16 + entries * 8;
-    std::string b(resources + resource_size, '\0');
-    b[0] = 'M', b[1] = 'Z';
-    put32(b, 0x3C, pe);
-    b.replace(pe, 4, std::string("PE\0\0", 4));
-    put16(b, pe + 6, static_cast<uint16_t>(sections));
-    put16(b, pe + 20, optional_size);
-    put16(b, optional, 0x20B);
-    put32(b, optional + 108, 16);
-    put32(b, optional + 112 + 16, 0x1000);  // the resource directory
-    for (uint32_t i = 0; i < sections; ++i) {
-        const size_t at = table + size_t{i} * 40;
-        const bool last = i + 1 == sections;
-        put32(b, at + 12, last ? 0x1000 : 0x10000000 + i * 0x1000);
-        put32(b, at + 16, last ? resource_size : 0x1000);
-        put32(b, at + 20, last ? static_cast<uint32_t>(resources) : 0);
-    }
-    put16(b, resources + 14, static_cast<uint16_t>(entries));
-    for (uint32_t i = 0; i < entries; ++i) {
-        put32(b, resources + 16 + size_t{i} * 8, 3);  // an icon type, not a version
-        put32(b, resources + 16 + size_t{i} * 8 + 4, 0x80000000u);
-    }
-    return b;
-}
-
 // The section count and a directory's entry count are the file's word: neither may decide how
 // much the reader does (the player's executable is read on the main thread).
 TEST(PeVersion, ReadsDoNotGrowWithSectionsOrDirectoryEntries) {
-    const std::string small = crafted_pe(1, 1);
-    const std::string large = crafted_pe(5000, 0xFFFF);
+    const std::string small = testing::build_wide_pe(1, 1);
+    const std::string large = testing::build_wide_pe(5000, 0xFFFF);
     for (const auto* bytes : {&small, &large}) {
         CountingSource source(*bytes);
         EXPECT_FALSE(read_version_info(source)) << bytes->size();
