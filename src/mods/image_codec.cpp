@@ -215,6 +215,13 @@ tl::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes) {
     if (!jpeg_read_start(d, reinterpret_cast<const unsigned char*>(bytes.data()),
                          static_cast<unsigned long>(bytes.size())))
         return tl::unexpected(std::string(d->error.text));
+    // Data cut short has no end marker after its first scan (in coded data a 0xFF byte is
+    // always followed by 0x00 or a restart marker): refused before the decoder sets any memory
+    // aside for it.
+    const std::string_view coded(reinterpret_cast<const char*>(d->info.src->next_input_byte),
+                                 d->info.src->bytes_in_buffer);
+    if (coded.find("\xFF\xD9") == std::string_view::npos)
+        return tl::unexpected(std::string("Premature end of JPEG file"));
     const std::uint32_t width = d->info.image_width;
     const std::uint32_t height = d->info.image_height;
     if (over_limit(width, height)) return tl::unexpected(too_large_text(width, height));
