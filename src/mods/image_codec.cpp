@@ -7,6 +7,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -130,9 +131,16 @@ void jpeg_on_error(j_common_ptr common) {
     std::longjmp(error->jump, 1);
 }
 
-void jpeg_on_message(j_common_ptr, int) {}
+// Data that ends early (the file, or a scan's coded data) is damage: libjpeg would pad it and
+// draw the rest grey, so a few hundred bytes could pass as a huge picture. Other warnings stay
+// quiet.
+void jpeg_on_message(j_common_ptr common, int level) {
+    const int code = common->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_on_error(common);
+}
 
-// The error manager of a decoder or encoder: errors jump back with their text, warnings are quiet.
+// The error manager of a decoder or encoder: errors and a premature end jump back with their
+// text, other warnings are quiet.
 jpeg_error_mgr* jpeg_errors(JpegError& error) {
     jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
     manager->error_exit = jpeg_on_error;
@@ -158,12 +166,33 @@ bool jpeg_read_start(JpegDecoder* d, const unsigned char* data, unsigned long si
     return true;
 }
 
-bool jpeg_read_pixels(JpegDecoder* d, unsigned char* pixels, long memory_left) {
+// What a file with several scans keeps while it is read: every coefficient of the picture, as
+// libjpeg lays it out (each component's blocks rounded up to its sampling factors).
+std::uint64_t jpeg_coefficient_bytes(j_decompress_ptr info) {
+    if (!jpeg_has_multiple_scans(info)) return 0;
+    std::uint64_t blocks = 0;
+    for (int ci = 0; ci < info->num_components; ++ci) {
+        const jpeg_component_info& c = info->comp_info[ci];
+        const auto up = [](std::uint64_t n, std::uint64_t m) { return m == 0 ? n : (n + m - 1) / m * m; };
+        blocks += up(c.width_in_blocks, static_cast<std::uint64_t>(c.h_samp_factor)) *
+                  up(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor));
+    }
+    return blocks * sizeof(JBLOCK);
+}
+
+// Starts the decompression; a file with several scans is read whole here, so damage in it is
+// found before any pixel memory exists.
+bool jpeg_begin(JpegDecoder* d, long memory_left) {
     if (setjmp(d->error.jump)) return false;
-    // Progressive files keep every coefficient in memory; without a backing store the library
-    // fails once they would pass what the picture may still use.
+    // The backstop: without a backing store the library fails once its own memory would pass
+    // what the picture may still use.
     d->info.mem->max_memory_to_use = memory_left;
     jpeg_start_decompress(&d->info);
+    return true;
+}
+
+bool jpeg_read_pixels(JpegDecoder* d, unsigned char* pixels) {
+    if (setjmp(d->error.jump)) return false;
     const std::size_t stride = std::size_t{d->info.output_width} * 4;
     while (d->info.output_scanline < d->info.output_height) {
         JSAMPROW row = pixels + stride * d->info.output_scanline;
@@ -186,16 +215,28 @@ tl::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes) {
     if (!jpeg_read_start(d, reinterpret_cast<const unsigned char*>(bytes.data()),
                          static_cast<unsigned long>(bytes.size())))
         return tl::unexpected(std::string(d->error.text));
+    // Data cut short has no end marker after its first scan (in coded data a 0xFF byte is
+    // always followed by 0x00 or a restart marker): refused before the decoder sets any memory
+    // aside for it.
+    const std::string_view coded(reinterpret_cast<const char*>(d->info.src->next_input_byte),
+                                 d->info.src->bytes_in_buffer);
+    if (coded.find("\xFF\xD9") == std::string_view::npos)
+        return tl::unexpected(std::string("Premature end of JPEG file"));
     const std::uint32_t width = d->info.image_width;
     const std::uint32_t height = d->info.image_height;
     if (over_limit(width, height)) return tl::unexpected(too_large_text(width, height));
+    // The picture and the decoder's coefficients share the limit, checked from the header.
     const std::uint64_t picture_bytes = std::uint64_t{width} * height * 4;
+    const std::uint64_t coefficient_bytes = jpeg_coefficient_bytes(&d->info);
+    if (coefficient_bytes > kMaxDecodedImageBytes - picture_bytes)
+        return tl::unexpected(too_large_text(width, height));
 
-    RgbaImage image(width, height);
-    if (!jpeg_read_pixels(d, image.pixels.data(), static_cast<long>(kMaxDecodedImageBytes - picture_bytes)))
+    if (!jpeg_begin(d, static_cast<long>(kMaxDecodedImageBytes - picture_bytes)))
         return tl::unexpected(std::string(d->error.text));
     if (d->info.output_width != width || d->info.output_height != height)
         return tl::unexpected(std::string("The JPEG's size changed while decoding."));
+    RgbaImage image(width, height);
+    if (!jpeg_read_pixels(d, image.pixels.data())) return tl::unexpected(std::string(d->error.text));
     if (d->cmyk) {
         // Adobe's files store the inks inverted; convert in place to RGB with full alpha.
         for (std::size_t i = 0; i < image.pixels.size(); i += 4) {

@@ -69,7 +69,8 @@ tl::expected<config::Settings, core::Problem> clear_background(app::AppState& st
 std::optional<std::string> background_data_url(app::AppState& state) {
     const auto file = background_file(state, state.settings->snapshot().appearance.background);
     if (!file) return std::nullopt;
-    auto bytes = util::read_file(*file);
+    // Read on the main thread: a pipe or a huge file in its place must not hold the window.
+    auto bytes = util::read_file_bounded(*file, kMaxBackgroundFileBytes);
     if (!bytes) return std::nullopt;
     return "data:image/jpeg;base64," + base64_encode(*bytes);
 }

@@ -1,6 +1,8 @@
 #include "platform/pe_version.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string_view>
 
 #include "util/text.h"
@@ -22,11 +24,15 @@ std::optional<uint16_t> read_u16(const ByteSource& source, uint64_t offset) {
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
+uint32_t le32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
 std::optional<uint32_t> read_u32(const ByteSource& source, uint64_t offset) {
     uint8_t b[4];
     if (!source.read_at(offset, b)) return std::nullopt;
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return le32(b);
 }
 
 struct Section {
@@ -77,15 +83,21 @@ public:
         resource_rva_ = *resource_rva;
 
         uint64_t table = optional + *optional_size;
-        if (table + uint64_t{*section_count} * 40 > source_.size()) return false;
+        uint64_t table_size = uint64_t{*section_count} * 40;
+        if (table + table_size > source_.size()) return false;
+        // The table in one read: the count comes from the file, so per-section reads would let
+        // it decide how many reads a file costs.
+        std::vector<uint8_t> bytes(static_cast<size_t>(table_size));
+        if (!source_.read_at(table, bytes)) return false;
         sections_.reserve(*section_count);
-        for (uint64_t i = 0; i < *section_count; ++i) {
-            uint64_t at = table + i * 40;
-            auto va = read_u32(source_, at + 12);
-            auto raw_size = read_u32(source_, at + 16);
-            auto raw_pointer = read_u32(source_, at + 20);
-            if (!va || !raw_size || !raw_pointer) return false;
-            sections_.push_back({*va, *raw_size, *raw_pointer});
+        for (size_t at = 0; at < bytes.size(); at += 40)
+            sections_.push_back({le32(&bytes[at + 12]), le32(&bytes[at + 16]), le32(&bytes[at + 20])});
+
+        // The resource tree lies in the section that holds its root; it is looked up once, so a
+        // walk over many entries never searches the section table again.
+        if (auto window = section_window(resource_rva_)) {
+            resources_at_ = window->first;
+            resources_size_ = window->second;
         }
         return true;
     }
@@ -105,22 +117,49 @@ public:
     }
 
     std::optional<uint32_t> resource_u32(uint64_t offset_in_resources) const {
-        auto at = file_offset(uint64_t{resource_rva_} + offset_in_resources, 4);
-        if (!at) return std::nullopt;
-        return read_u32(source_, *at);
+        if (!in_resources(offset_in_resources, 4)) return std::nullopt;
+        return read_u32(source_, resources_at_ + offset_in_resources);
     }
     std::optional<uint16_t> resource_u16(uint64_t offset_in_resources) const {
-        auto at = file_offset(uint64_t{resource_rva_} + offset_in_resources, 2);
-        if (!at) return std::nullopt;
-        return read_u16(source_, *at);
+        if (!in_resources(offset_in_resources, 2)) return std::nullopt;
+        return read_u16(source_, resources_at_ + offset_in_resources);
+    }
+    // `length` bytes of the resource tree in one read.
+    bool resource_bytes(uint64_t offset_in_resources, std::span<uint8_t> out) const {
+        return in_resources(offset_in_resources, out.size()) &&
+               source_.read_at(resources_at_ + offset_in_resources, out);
+    }
+    // How many bytes of the resource tree there are from this offset on.
+    uint64_t resource_bytes_from(uint64_t offset_in_resources) const {
+        return offset_in_resources < resources_size_ ? resources_size_ - offset_in_resources : 0;
     }
 
     const ByteSource& source() const { return source_; }
 
 private:
+    // Where the first section holding `rva` has it in the file, and how many of that section's
+    // bytes follow it there (cut at the end of the file).
+    std::optional<std::pair<uint64_t, uint64_t>> section_window(uint64_t rva) const {
+        for (const auto& s : sections_) {
+            if (rva < s.virtual_address) continue;
+            uint64_t delta = rva - s.virtual_address;
+            if (delta >= s.raw_size) continue;
+            uint64_t offset = uint64_t{s.raw_pointer} + delta;
+            if (offset >= source_.size()) return std::nullopt;
+            return std::pair{offset, std::min<uint64_t>(s.raw_size - delta, source_.size() - offset)};
+        }
+        return std::nullopt;
+    }
+
+    bool in_resources(uint64_t offset, uint64_t length) const {
+        return offset <= resources_size_ && length <= resources_size_ - offset;
+    }
+
     const ByteSource& source_;
     uint32_t resource_rva_ = 0;
     std::vector<Section> sections_;
+    uint64_t resources_at_ = 0;    // file offset of the resource tree's root
+    uint64_t resources_size_ = 0;  // bytes of its section from there on
 };
 
 constexpr uint32_t kSubdirectoryBit = 0x80000000u;
@@ -152,14 +191,23 @@ std::optional<DirectoryEntry> read_entry(const Image& image, const Directory& di
     return DirectoryEntry{*name, *target};
 }
 
-// The subdirectory an entry with this numeric id leads to.
+// Real directories hold a few dozen entries; the count is the file's word, so the walk stops
+// here whatever it claims.
+constexpr uint32_t kMaxDirectoryEntries = 4096;
+
+// The subdirectory an entry with this numeric id leads to. The entries are read in one piece.
 std::optional<uint64_t> find_subdirectory(const Image& image, const Directory& dir, uint16_t id) {
-    for (uint32_t i = dir.named; i < dir.named + dir.ids; ++i) {
-        auto entry = read_entry(image, dir, i);
-        if (!entry) return std::nullopt;
-        if ((entry->name & kSubdirectoryBit) == 0 && (entry->name & 0xFFFF) == id) {
-            if ((entry->target & kSubdirectoryBit) == 0) return std::nullopt;
-            return entry->target & ~kSubdirectoryBit;
+    const uint64_t first = dir.offset + 16 + uint64_t{dir.named} * 8;
+    const uint64_t readable = image.resource_bytes_from(first) / 8;
+    const uint64_t count = std::min<uint64_t>({dir.ids, kMaxDirectoryEntries, readable});
+    std::vector<uint8_t> entries(static_cast<size_t>(count * 8));
+    if (!image.resource_bytes(first, entries)) return std::nullopt;
+    for (size_t at = 0; at < entries.size(); at += 8) {
+        const uint32_t name = le32(&entries[at]);
+        const uint32_t target = le32(&entries[at + 4]);
+        if ((name & kSubdirectoryBit) == 0 && (name & 0xFFFF) == id) {
+            if ((target & kSubdirectoryBit) == 0) return std::nullopt;
+            return target & ~kSubdirectoryBit;
         }
     }
     return std::nullopt;

@@ -213,7 +213,7 @@ tl::expected<std::vector<Datacenter>, std::string> load_datacenters(
         (void)util::write_file_atomic(file, write_datacenters_json(list));
     } else {
         // The service's failure is dropped: the saved list stands in, whatever its age.
-        auto text = util::read_file(file);
+        auto text = util::read_file_bounded(file, kDatacentersFileLimit);
         if (!text) return tl::unexpected(std::string(kDatacentersUnreachable));
         auto saved = read_datacenters_json(*text);
         if (!saved) return tl::unexpected(std::string(kDatacentersUnreachable));

@@ -45,6 +45,8 @@ inline constexpr std::chrono::seconds kDatacenterListFresh{86'400};
 inline constexpr std::string_view kDatacentersUnreachable =
     "RoValra's list of Roblox server cities can't be reached right now";
 inline constexpr std::string_view kDatacentersFileName = "datacenters.json";
+// The file is written from one answer of the service, whose body is capped at 16 MiB.
+inline constexpr uint64_t kDatacentersFileLimit = 16u << 20;
 
 // One entry of the service's city list.
 struct DatacenterLocation {

@@ -293,6 +293,14 @@ tl::expected<Value, Error> parse(std::string_view text) {
         if (builder.error()) return tl::unexpected(*builder.error());
         return tl::unexpected(Error{"invalid JSON", Locator(text).at(text.size())});
     }
+    // The lexer takes a NUL byte for the end of input, so a document may look whole while text
+    // follows it. No NUL belongs in JSON text: the first one is where the parser stopped.
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()); nul || cursor != last.at) {
+        size_t offset = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data())
+                            : static_cast<size_t>(cursor - text.data());
+        return tl::unexpected(Error{"syntax error while parsing value - unexpected NUL byte; expected end of input",
+                                    Locator(text).at(offset)});
+    }
     return builder.take_root();
 }
 
@@ -328,7 +336,12 @@ nlohmann::json to_nlohmann(const Value& value) {
         case Kind::Bool: return value.boolean;
         case Kind::Integer:
             if (value.oversized) return value.number;
-            if (value.negative) return -static_cast<int64_t>(value.magnitude);
+            if (value.negative) {
+                // -9223372036854775808 has no positive counterpart: negate in unsigned arithmetic.
+                constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+                if (value.magnitude > kMinMagnitude) return -static_cast<double>(value.magnitude);
+                return static_cast<int64_t>(uint64_t{0} - value.magnitude);
+            }
             return value.magnitude;
         case Kind::Float: return value.number;
         case Kind::String: return value.text;

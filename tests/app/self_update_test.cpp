@@ -8,6 +8,8 @@
 #include "app/self_update.h"
 #include "app/updater.h"
 #include "app/window_rules.h"
+#include "core/logging.h"
+#include "util/fs.h"
 #include "net/http_client.h"
 #include "shell/headless.h"
 #include "support/fake_update_feed.h"
@@ -189,6 +191,7 @@ TEST_F(SelfUpdate, ARenameThatFailsLeavesTheProgramAndNoTemporaryFile) {
 }
 
 TEST_F(SelfUpdate, AnUnwritableProgramFolderIsNamed) {
+    core::init_logging(fx.dir / "logs", core::LogLevel::Info);
     offer_package("the new build");
     ASSERT_TRUE(check_for_update(*fx.state));
     testing::FileFaults faults;
@@ -198,8 +201,14 @@ TEST_F(SelfUpdate, AnUnwritableProgramFolderIsNamed) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().code, "update.failed");
     EXPECT_EQ(testing::read_text(program), "the running build");
-    // The log line carries the folder.
     EXPECT_EQ(faults.hits(), 1);
+    // The log line carries the folder.
+    const std::string expected = "Update failed: couldn't write the new version into " +
+                                 util::path_text(program.parent_path()) + ": ";
+    int named = 0;
+    for (const auto& entry : core::tail_logs(50))
+        if (entry.level == "WARN" && entry.msg.starts_with(expected)) ++named;
+    EXPECT_EQ(named, 1) << expected;
 }
 
 // The start-up task on its own thread, with the manual clock.

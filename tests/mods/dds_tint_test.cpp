@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "mods/dds_preview.h"
 #include "mods/image_codec.h"
@@ -47,16 +48,47 @@ TEST(DdsPreview, DecodesBothPaletteModes) {
     EXPECT_EQ(image->at(2, 0)[2], 255);
 }
 
+// The bytes in a buffer of exactly their size, so the sanitizer sees any read past their end
+// (a std::string's spare capacity would hide it).
+std::vector<char> exact_copy(std::string_view bytes) { return std::vector<char>(bytes.begin(), bytes.end()); }
+
+uint32_t u32_le_at(std::string_view b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+    return v;
+}
+
 TEST(DdsPreview, MutatedHeadersNeverReadOutside) {
     const std::string good = testing::flat_dxt1(16, 0x07E0);
+    std::vector<std::string> inputs;
     for (size_t i = 0; i < 128; ++i)
         for (uint8_t v : {0x00, 0x01, 0x80, 0xFF}) {
             std::string mutated = good;
             mutated[i] = static_cast<char>(v);
-            if (auto image = decode_dds_preview(mutated)) {
-                EXPECT_EQ(image->pixels.size(), size_t{image->width} * image->height * 4);
-            }
+            inputs.push_back(std::move(mutated));
         }
+    for (size_t length = 0; length < good.size(); ++length) inputs.push_back(good.substr(0, length));
+
+    size_t decoded = 0;
+    for (const auto& input : inputs) {
+        const std::vector<char> exact = exact_copy(input);
+        auto image = decode_dds_preview(std::string_view(exact.data(), exact.size()));
+        if (!image) continue;
+        ++decoded;
+        // The size the header declares, drawn only from blocks the file holds: every block of
+        // the fixture is the same green, so any pixel from elsewhere would show.
+        ASSERT_EQ(image->width, u32_le_at(input, 16));
+        ASSERT_EQ(image->height, u32_le_at(input, 12));
+        const uint64_t blocks = uint64_t{(image->width + 3) / 4} * ((image->height + 3) / 4);
+        EXPECT_GE(input.size(), 128 + blocks * 8);
+        for (uint32_t y = 0; y < image->height; ++y)
+            for (uint32_t x = 0; x < image->width; ++x)
+                ASSERT_EQ(std::vector<uint8_t>(image->at(x, y), image->at(x, y) + 4),
+                          (std::vector<uint8_t>{0, 255, 0, 255}))
+                    << image->width << "x" << image->height << " at " << x << "," << y;
+    }
+    // Bytes the reader ignores and smaller declared sizes still decode: not everything is refused.
+    EXPECT_GT(decoded, 128u);
 }
 
 TEST(WheelTint, Table) {
@@ -92,13 +124,23 @@ TEST(WheelTint, Table) {
     EXPECT_FALSE(tint_wheel_texture("not a png", Rgb{1, 2, 3}, false, 93));
 }
 
+// Every chunk the decoder reads carries a checksum: a flipped byte of the signature, the header
+// or the pixel data is refused; one in the end chunk, which is never read, changes nothing.
 TEST(WheelTint, MutatedPngIsRefusedOrDecoded) {
     const std::string png = testing::solid_png(16, 16, 1, 2, 3);
+    const std::string expected = tint_wheel_texture(png, Rgb{9, 9, 9}, true, 4).value();
+    const size_t end_chunk = png.size() - 12;
+    ASSERT_EQ(png.substr(end_chunk + 4, 4), "IEND");
     for (size_t i = 0; i < png.size(); ++i) {
         std::string mutated = png;
         mutated[i] = static_cast<char>(mutated[i] ^ 0x5A);
-        if (auto out = tint_wheel_texture(mutated, Rgb{9, 9, 9}, true, 4)) {
-            EXPECT_TRUE(decode_image(*out));
+        const std::vector<char> exact = exact_copy(mutated);
+        auto out = tint_wheel_texture(std::string_view(exact.data(), exact.size()), Rgb{9, 9, 9}, true, 4);
+        if (i < end_chunk) {
+            EXPECT_FALSE(out) << "byte " << i;
+        } else {
+            ASSERT_TRUE(out) << "byte " << i << ": " << out.error();
+            EXPECT_EQ(*out, expected) << "byte " << i;
         }
     }
 }

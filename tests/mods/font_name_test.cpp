@@ -104,17 +104,39 @@ TEST(FontName, SystemFont) {
     EXPECT_EQ(read_font_name(testing::read_text(dejavu)), "DejaVu Sans");
 }
 
+// Read from a buffer of exactly the input's size, so the sanitizer sees any read past its end
+// (a std::string's spare capacity, or the rest of a longer string, would hide it).
+std::optional<std::string> name_of(std::string_view bytes) {
+    const std::vector<char> exact(bytes.begin(), bytes.end());
+    return read_font_name(std::string_view(exact.data(), exact.size()));
+}
+
 TEST(FontName, MutatedInputNeverReadsOutside) {
     const std::string font = font_with({{3, 0x0409, 4, utf16be(u"Some Name")}, {1, 0, 1, "Other"}});
+    ASSERT_EQ(name_of(font), "Some Name");
+    // Cut anywhere, the file names the font as whole or not at all: never from bytes it lacks.
+    for (size_t length = 0; length < font.size(); ++length) {
+        auto name = name_of(std::string_view(font).substr(0, length));
+        if (name) {
+            EXPECT_EQ(*name, "Some Name") << length;
+        }
+    }
+    const size_t other_text = font.size() - 5;
+    ASSERT_EQ(font.substr(other_text), "Other");
+    size_t named = 0;
     for (size_t i = 0; i < font.size(); ++i)
         for (uint8_t v : {0x00, 0x7F, 0xFF}) {
             std::string mutated = font;
             mutated[i] = static_cast<char>(v);
-            for (auto name : {read_font_name(mutated), read_font_name(std::string_view(mutated).substr(0, i))})
-                if (name) {
-                    EXPECT_LE(util::count_code_points(*name), 80u);
-                }
+            auto name = name_of(mutated);
+            // The lower-ranked Macintosh family name is never the one read.
+            if (i >= other_text) {
+                EXPECT_EQ(name, "Some Name") << i;
+            }
+            if (name) ++named;
+            (void)name_of(std::string_view(mutated).substr(0, i));
         }
+    EXPECT_GT(named, font.size());
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 
 #include <array>
 #include <cstring>
+#include <random>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include "mods/picture_fixtures.h"
 
@@ -151,6 +156,107 @@ TEST(ImageCodec, PicturesOverTheLimitAreRefusedFromTheHeader) {
         ASSERT_FALSE(image);
         EXPECT_NE(image.error().find("too large"), std::string::npos) << image.error();
     }
+}
+
+// A picture of random pixels, so its compressed data is not trivially short.
+RgbaImage noise_picture(std::uint32_t width, std::uint32_t height) {
+    RgbaImage image(width, height);
+    std::mt19937 random(7);
+    for (auto& v : image.pixels) v = static_cast<std::uint8_t>(random());
+    return image;
+}
+
+// A progressive JPEG, its chroma halved both ways (libjpeg's default) or kept whole.
+std::string progressive_jpeg(const RgbaImage& image, bool subsampled) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = image.width;
+    info.image_height = image.height;
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    if (!subsampled) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(image.at(0, info.next_scanline));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string file(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return file;
+}
+
+// The frame header's size fields, whatever kind of frame it is.
+void declare_size(std::string& jpeg, std::uint16_t width, std::uint16_t height) {
+    auto sof = jpeg.find(bytes({0xFF, 0xC2}));
+    if (sof == std::string::npos) sof = jpeg.find(bytes({0xFF, 0xC0}));
+    ASSERT_NE(sof, std::string::npos);
+    jpeg.replace(sof + 5, 4, bytes({height >> 8, height & 0xFF, width >> 8, width & 0xFF}));
+}
+
+TEST(ImageCodec, ProgressiveJpegDecodes) {
+    auto back = decode_image(progressive_jpeg(flat_image(40, 24, 200, 100, 50), true));
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->width, 40u);
+    ASSERT_EQ(back->height, 24u);
+    const auto p = pixel(*back, 17, 11);
+    EXPECT_NEAR(p[0], 200, 3);
+    EXPECT_NEAR(p[1], 100, 3);
+    EXPECT_NEAR(p[2], 50, 3);
+}
+
+// libjpeg pads data that ends early with a made-up end and draws the rest grey; a picture that
+// ends early is damaged, not a picture.
+TEST(ImageCodec, JpegDataThatEndsEarlyIsDamaged) {
+    const RgbaImage picture = noise_picture(128, 96);
+    const std::string baseline = *encode_jpeg(picture, 90);
+    const std::string progressive = progressive_jpeg(picture, true);
+    ASSERT_TRUE(decode_image(baseline));
+    ASSERT_TRUE(decode_image(progressive));
+    // 612 bytes of a progressive file that declares 8000 × 8000: read whole, libjpeg would draw
+    // 64 million grey pixels from them.
+    std::string declared_huge = progressive;
+    declare_size(declared_huge, 8000, 8000);
+    declared_huge.resize(612);
+    const std::string cases[] = {
+        baseline.substr(0, baseline.size() / 2),
+        baseline.substr(0, baseline.size() - 2),  // only the end marker missing
+        progressive.substr(0, progressive.size() * 3 / 4),
+        declared_huge,
+    };
+    for (const auto& file : cases) {
+        auto image = decode_image(file);
+        EXPECT_FALSE(image) << file.size() << " bytes: decoded " << image->width << "×" << image->height;
+    }
+}
+
+// A file with several scans keeps every coefficient while it is read: with the picture itself,
+// that must fit the limit, and the header says whether it does.
+TEST(ImageCodec, ProgressiveJpegsCountTheirCoefficientsAgainstTheLimit) {
+    // 8000 × 8000 × 4 is 256 MB, under the limit alone; three unsubsampled components add
+    // 3 × 1000 × 1000 blocks of 128 bytes, 384 MB more. The data behind the header is far too
+    // short to decode, so only the size check can give this text.
+    std::string whole_chroma = progressive_jpeg(noise_picture(16, 16), false);
+    declare_size(whole_chroma, 8000, 8000);
+    auto image = decode_image(whole_chroma);
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find("too large"), std::string::npos) << image.error();
+
+    // The same picture with its chroma halved needs 192 MB of coefficients: within the limit,
+    // so the header passes and the short data is what refuses it.
+    std::string halved_chroma = progressive_jpeg(noise_picture(16, 16), true);
+    declare_size(halved_chroma, 8000, 8000);
+    image = decode_image(halved_chroma);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().find("too large"), std::string::npos) << image.error();
 }
 
 TEST(ImageCodec, WebpLosslessDecodesExactlyWithAlpha) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "support/blocking_files.h"
 #include "support/file_faults.h"
 #include "support/mods_fixture.h"
 #include "support/state_fixture.h"
@@ -71,6 +72,28 @@ TEST(WindowBackground, FailedSavesLeaveWhatTheyMust) {
     auto data = background_data_url(*f.state);
     ASSERT_TRUE(data);
     EXPECT_EQ(testing::decode_data_url(*data), testing::read_text(config_folder(f) / "background.jpg"));
+}
+
+// The page asks for the picture on the main thread: a pipe in background.jpg's place must not
+// freeze the window, nor a huge file be read whole into it.
+TEST(WindowBackground, OnlyARegularFileWithinTheLimitIsHandedToThePage) {
+    StateFixture f;
+    f.state->settings->update([](config::Settings& s) { s.appearance.background = kBackgroundFileName; });
+    const fs::path file = config_folder(f) / kBackgroundFileName;
+
+    testing::write_text(file, "picture");
+    ASSERT_TRUE(background_data_url(*f.state));
+
+    fs::remove(file);
+    testing::make_sparse_file(file, kMaxBackgroundFileBytes + 1);
+    EXPECT_FALSE(background_data_url(*f.state));
+
+    fs::remove(file);
+    testing::make_fifo(file);
+    std::optional<std::string> url;
+    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { url = background_data_url(*f.state); }, file))
+        << "the read waited on a pipe";
+    EXPECT_FALSE(url);
 }
 
 }  // namespace

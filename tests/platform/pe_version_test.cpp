@@ -214,6 +214,38 @@ TEST(PeVersion, ChildrenWithBrokenLengthsEndTheWalk) {
     }
 }
 
+// Counts the reads a parse makes of its source.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(const std::string& bytes)
+        : inner_(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {}
+    uint64_t size() const override { return inner_.size(); }
+    bool read_at(uint64_t offset, std::span<uint8_t> out) const override {
+        ++reads;
+        return inner_.read_at(offset, out);
+    }
+    mutable size_t reads = 0;
+
+private:
+    SpanSource inner_;
+};
+
+// The section count and a directory's entry count are the file's word: neither may decide how
+// much the reader does (the player's executable is read on the main thread).
+TEST(PeVersion, ReadsDoNotGrowWithSectionsOrDirectoryEntries) {
+    const std::string small = testing::build_wide_pe(1, 1);
+    const std::string large = testing::build_wide_pe(5000, 0xFFFF);
+    for (const auto* bytes : {&small, &large}) {
+        CountingSource source(*bytes);
+        EXPECT_FALSE(read_version_info(source)) << bytes->size();
+    }
+    CountingSource small_source(small), large_source(large);
+    (void)read_version_info(small_source);
+    (void)read_version_info(large_source);
+    EXPECT_GT(small_source.reads, 0u);
+    EXPECT_EQ(large_source.reads, small_source.reads);
+}
+
 struct Seed {
     std::string bytes;
     PeLayout layout;

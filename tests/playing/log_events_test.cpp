@@ -11,6 +11,7 @@
 
 #include "core/logging.h"
 #include "playing/account.h"
+#include "playing/history_store.h"
 #include "playing/resolve.h"
 #include "support/fake_web_server.h"
 #include "support/state_fixture.h"
@@ -57,10 +58,15 @@ struct Events : ::testing::Test {
                             "application/json");
         });
         web.http().Get("/v1/games/icons", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        web.http().Get("/v1/geolocation", [this](const httplib::Request&, httplib::Response& res) {
+            ++location_requests;
+            res.set_content(R"({"location":{"city":"Ashburn","region":"Virginia","country_name":"United States","country_code":"US"}})",
+                            "application/json");
+        });
         web.start();
         state.endpoints = net::Endpoints{}.rerouted_to("http://127.0.0.1:9");
         state.endpoints.roblox_apis = state.endpoints.roblox_games = state.endpoints.roblox_thumbnails =
-            state.endpoints.roblox_users = web.base_url();
+            state.endpoints.roblox_users = state.endpoints.server_location = web.base_url();
     }
     ~Events() override {
         release_users();
@@ -98,7 +104,7 @@ struct Events : ::testing::Test {
     std::mutex mutex;
     std::condition_variable cv;
     bool hold_users = false;
-    std::atomic<int> user_requests{0}, place_requests{0}, game_requests{0};
+    std::atomic<int> user_requests{0}, place_requests{0}, game_requests{0}, location_requests{0};
 };
 
 TEST_F(Events, AJoinClearsAStoredCardFirst) {
@@ -205,6 +211,64 @@ TEST_F(Events, ResolutionAsksOnlyWhatIsNotCachedAndSyncsTheOldVisitWhenThePlayer
     resolve_joined_game(state, nullptr, unknown);
     EXPECT_TRUE(logged("Couldn't look up the game of this place: that place doesn't exist"));
     EXPECT_EQ(game_requests.load(), 1);
+}
+
+// A session on a server whose address the log gave, with its visit in the history.
+GameSession on_server(app::AppState& state) {
+    GameSession session;
+    session.place_id = 1818;
+    session.job_id = "a";
+    session.server_address = "128.116.1.2";
+    history::Visit visit;
+    visit.place_id = 1818;
+    visit.job_id = "a";
+    state.history.list.set(history::History{{visit}});
+    state.now_playing.set(session);
+    return session;
+}
+
+TEST_F(Events, WithLocateServersOffTheServerIsNeverLocated) {
+    const GameSession session = on_server(state);
+    state.settings->update([](config::Settings& s) { s.games.locate_servers = false; });
+    resolve_joined_game(state, nullptr, session);
+    EXPECT_EQ(game_requests.load(), 1) << "the game is still looked up";
+    EXPECT_EQ(location_requests.load(), 0);
+    EXPECT_FALSE(state.location_cache.find("128.116.1.2"));
+    EXPECT_EQ(state.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
+    EXPECT_FALSE(state.history.list.get().visits[0].location);
+
+    // Switched on, the same session's server is located and its visit learns where it was.
+    state.settings->update([](config::Settings& s) { s.games.locate_servers = true; });
+    resolve_joined_game(state, nullptr, session);
+    EXPECT_EQ(location_requests.load(), 1);
+    EXPECT_EQ(state.history.list.get().visits[0].location, std::optional<std::string>("Ashburn, US"));
+}
+
+TEST_F(Events, WithHistoryOffTheVisitDetailsAreNotSynced) {
+    const GameSession session = on_server(state);
+    state.settings->update([](config::Settings& s) {
+        s.games.history = false;
+        s.games.locate_servers = true;
+    });
+    const history::History before = state.history.list.get();
+    resolve_joined_game(state, nullptr, session);
+    // What was learnt is cached and shown, but the history is neither changed nor saved.
+    EXPECT_EQ(game_requests.load(), 1);
+    EXPECT_EQ(location_requests.load(), 1);
+    ASSERT_EQ(state.history.list.get().visits.size(), 1u);
+    EXPECT_TRUE(history::visit_eq(state.history.list.get().visits[0], before.visits[0]));
+    EXPECT_TRUE(f.events.named("history://changed").empty());
+    EXPECT_FALSE(std::filesystem::exists(f.folders().config / "history.json"));
+
+    // With history on, the same sync fills the visit in from the caches and saves it.
+    state.settings->update([](config::Settings& s) { s.games.history = true; });
+    GameSession resolved = session;
+    resolved.universe_id = 5;
+    sync_visit_details(state, nullptr, resolved);
+    EXPECT_EQ(state.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
+    EXPECT_EQ(state.history.list.get().visits[0].location, std::optional<std::string>("Ashburn, US"));
+    EXPECT_EQ(f.events.named("history://changed").size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(f.folders().config / "history.json"));
 }
 
 }  // namespace

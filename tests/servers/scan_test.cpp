@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "servers/server_web_fixture.h"
+#include "support/blocking_files.h"
 #include "util/fs.h"
 
 namespace corvyn::servers {
@@ -145,6 +146,37 @@ TEST(Datacenters, ListIsKeptForADayAndTheFileStandsIn) {
     std::lock_guard lock(f.datacenters.mutex);
     ASSERT_TRUE(f.datacenters.stored);
     EXPECT_EQ(f.datacenters.stored->list, *first);
+}
+
+// The saved list stands in only as a regular file within its limit: a pipe in its place (a
+// writer could hold it open for ever) or an oversized file is no list, and is never waited on.
+TEST(Datacenters, TheFileStandsInOnlyAsARegularFileWithinItsLimit) {
+    ServerWebFixture f;
+    f.answer("/v1/datacenters/list", "", 503);
+    const auto file = f.dir / "datacenters.json";
+    auto services = f.services();
+    auto load = [&] { return load_datacenters(f.datacenters, *f.client, services.server_location_base, file, *f.clock); };
+
+    const std::string saved = write_datacenters_json({Datacenter{"Tokyo", "Tokyo", "Japan", "JP", 35.68, 139.69}});
+    ASSERT_TRUE(util::write_file_atomic(file, saved));
+    ASSERT_TRUE(load());
+    f.clock->advance(kDatacenterListFresh);
+
+    // Valid JSON, padded past the limit with white space.
+    std::string padded = saved;
+    padded.resize(kDatacentersFileLimit + 1, ' ');
+    ASSERT_TRUE(util::write_file_atomic(file, padded));
+    auto oversized = load();
+    ASSERT_FALSE(oversized) << oversized->size() << " cities";
+    EXPECT_EQ(oversized.error(), kDatacentersUnreachable);
+
+    std::filesystem::remove(file);
+    testing::make_fifo(file);
+    tl::expected<std::vector<Datacenter>, std::string> piped;
+    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { piped = load(); }, file))
+        << "the scan waited on a pipe";
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error(), kDatacentersUnreachable);
 }
 
 TEST(Scan, CityPingNearAMeasuredRegionOrFromTheFit) {

@@ -98,6 +98,35 @@ std::string build_version_block(const PeVersionResource& resource) {
     return node("VS_VERSION_INFO", fixed, fixed_length, 0, sections);
 }
 
+std::string build_wide_pe(uint16_t sections, uint16_t entries) {
+    constexpr size_t pe = 64, optional = pe + 24, optional_size = 112 + 16 * 8;
+    const size_t table = optional + optional_size;
+    const size_t resources = table + size_t{sections} * 40;
+    const uint32_t resource_size = 16 + uint32_t{entries} * 8;
+    std::string b(resources + resource_size, '\0');
+    b[0] = 'M', b[1] = 'Z';
+    put32(b, 0x3C, static_cast<uint32_t>(pe));
+    b.replace(pe, 4, std::string("PE\0\0", 4));
+    put16(b, pe + 6, sections);
+    put16(b, pe + 20, static_cast<uint16_t>(optional_size));
+    put16(b, optional, 0x20B);
+    put32(b, optional + 108, 16);
+    put32(b, optional + 112 + 16, 0x1000);  // the resource directory
+    for (uint32_t i = 0; i < sections; ++i) {
+        const size_t at = table + size_t{i} * 40;
+        const bool last = i + 1 == sections;
+        put32(b, at + 12, last ? 0x1000 : 0x10000000 + i * 0x1000);
+        put32(b, at + 16, last ? resource_size : 0x1000);
+        put32(b, at + 20, last ? static_cast<uint32_t>(resources) : 0);
+    }
+    put16(b, resources + 14, entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        put32(b, resources + 16 + size_t{i} * 8, 3);  // an icon type, not a version
+        put32(b, resources + 16 + size_t{i} * 8 + 4, 0x80000000u);
+    }
+    return b;
+}
+
 std::string build_pe(const PeOptions& options, PeLayout* layout) {
     PeLayout where;
     std::string file(0x400, '\0');

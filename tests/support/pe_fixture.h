@@ -53,6 +53,11 @@ std::string build_version_block(const PeVersionResource& resource);
 PeVersionResource simple_version_resource(std::u16string file_version,
                                           std::optional<std::array<uint16_t, 4>> fixed = std::nullopt);
 
+// A PE32+ image with `sections` sections, only the last holding the resource tree, whose root
+// lists `entries` numbered entries, none of them a version resource: what a hostile file could
+// make the version reader walk.
+std::string build_wide_pe(uint16_t sections, uint16_t entries);
+
 // Writes <folder>/RobloxPlayerBeta.exe with the given bytes (creating the folder).
 std::filesystem::path write_player(const std::filesystem::path& folder, const std::string& bytes);
 

@@ -23,6 +23,10 @@ TEST(JsonReader, RefusesMalformedDocumentsWithPositions) {
         {"{\n  \"a\": 1,\n}", 3, 1},        // trailing comma
         {"{\"a\": 1 // note\n}", 1, 9},     // comment
         {"[1, 2,\n  tru]", 2, 6},
+        // The lexer reads NUL as the end of input: what follows it is still trailing text.
+        {std::string("123\0", 4), 1, 4},
+        {std::string("{}\0 x", 5), 1, 3},
+        {std::string("[1]\n \0\0", 7), 2, 2},
     };
     for (const auto& c : cases) {
         auto result = parse(c.text);
@@ -147,6 +151,17 @@ TEST(JsonReader, TellsIntegersFromFractionsAndChecksWidths) {
     EXPECT_EQ(*read_i32(items[6]), INT32_MIN);
     EXPECT_FLOAT_EQ(*read_f32(items[1]), 1000.0f);
     EXPECT_FLOAT_EQ(*read_f32(items[0]), 1000.0f);
+}
+
+// Both ends of the 64-bit range survive the trip to nlohmann and back (the most negative
+// integer has no positive counterpart to negate).
+TEST(JsonReader, ExtremeIntegersConvertToNlohmann) {
+    auto v = parse(R"([-9223372036854775808, 9223372036854775807, 18446744073709551615, -1, 0])");
+    ASSERT_TRUE(v);
+    const nlohmann::json out = to_nlohmann(*v);
+    EXPECT_EQ(out.dump(), "[-9223372036854775808,9223372036854775807,18446744073709551615,-1,0]");
+    EXPECT_EQ(out[0].get<int64_t>(), INT64_MIN);
+    EXPECT_EQ(*read_i64(from_nlohmann(out).items[0]), INT64_MIN);
 }
 
 TEST(JsonReader, RefusesIllFormedUtf8AndDeepNesting) {
