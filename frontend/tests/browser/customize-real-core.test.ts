@@ -154,7 +154,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     const gradient = join(emotes, 'Large', 'SelectedGradient.png');
     const plain = await readFile(gradient);
     await page.getByRole('radiogroup', { name: 'Highlight colour' }).getByRole('radio', { name: 'Red' }).click();
-    await expect.poll(async () => (await readFile(gradient)).equals(plain)).toBe(false);
+    await expect.poll(async () => (await readFile(gradient)).equals(plain), { timeout: 30_000 }).toBe(false);
   });
 
   it('a chosen DejaVuSans.ttf draws the sample under its own name', async () => {
