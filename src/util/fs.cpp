@@ -183,9 +183,14 @@ tl::expected<void, IoError> write_atomic(const fs::path& target, std::string_vie
     if (auto fault = injected_fault(FileOp::Rename, target)) return discard(*fault);
     if (auto renamed = platform::rename_replacing(temp, target); !renamed)
         return discard(renamed.error());
-    // The rename is on the disk only once the folder's entries are.
-    if (auto fault = injected_fault(FileOp::FlushFolder, parent)) return tl::unexpected(*fault);
-    if (auto synced = platform::sync_folder(parent); !synced) return tl::unexpected(synced.error());
+    // The rename has put the new content in place: the save has happened, and callers must not
+    // undo in memory what is on disk. The rename is on the disk only once the folder's entries
+    // are; a folder that can't be flushed only puts that at risk in a power cut.
+    auto synced = [&]() -> tl::expected<void, IoError> {
+        if (auto fault = injected_fault(FileOp::FlushFolder, parent)) return tl::unexpected(*fault);
+        return platform::sync_folder(parent);
+    }();
+    if (!synced) platform::warn_folder_not_flushed(target, synced.error());
     return {};
 }
 
