@@ -238,6 +238,12 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
         const std::string key = platform::path_key_lowercase(target);
         wanted_keys.insert(key);
         auto read = read_mod_file(target);
+        // Only a file that isn't there is absent: one that can't be read is never overwritten,
+        // since Roblox's copy couldn't be kept.
+        if (!read && read.error().kind != util::IoKind::NotFound) {
+            report.errors.push_back(fmt::format("Couldn't read {}: {}", rel, read.error().text));
+            continue;
+        }
         std::optional<std::string> current;
         if (read) current = std::move(*read);
         if (!current && !file.may_be_new) {

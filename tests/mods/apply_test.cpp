@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mods/apply.h"
 #include "mods/image_codec.h"
@@ -98,6 +99,52 @@ TEST(ApplyMods, FailedBackupLeavesTheTargetAndLedgerAlone) {
     EXPECT_EQ(report.errors[0].rfind("Couldn't back up content\\textures\\Cursors\\KeyboardMouse\\ArrowCursor.png: ", 0), 0u);
     EXPECT_TRUE(s.ledger.files.empty());
     EXPECT_EQ(s.in_version(kArrowCursorPath), s.roblox.at("content/textures/Cursors/KeyboardMouse/ArrowCursor.png"));
+}
+
+// Roblox's file exists but can't be read: its copy can't be kept, so it is an error for that file
+// and the file is never overwritten, also by a custom file (which may otherwise be new).
+TEST(ApplyMods, ATargetThatCantBeReadIsLeftAlone) {
+    struct Case {
+        util::FileOp op;
+        util::IoKind kind;
+    };
+    const Case cases[] = {{util::FileOp::Open, util::IoKind::PermissionDenied},
+                          {util::FileOp::Read, util::IoKind::InputOutputError},
+                          {util::FileOp::Open, util::IoKind::FileTooLarge}};
+    for (const auto& c : cases) {
+        ApplyScene s;
+        SCOPED_TRACE(testing::FileFaults::error_for(c.kind).text);
+        s.prepare_cursor();
+        s.settings.cursor->shift_lock = false;
+        s.prepare("custom/content/sounds/ouch.ogg", "bonk");
+        s.settings.custom_files = true;
+        const fs::path sound = s.version / "content/sounds/ouch.ogg";
+        const fs::path arrow = s.version / "content/textures/Cursors/KeyboardMouse/ArrowCursor.png";
+        testing::FileFaults faults;
+        faults.fail(c.op, sound.string(), c.kind);
+        faults.fail(c.op, arrow.string(), c.kind);
+        ApplyReport report = s.apply();
+        faults.clear();
+        const std::string error = testing::FileFaults::error_for(c.kind).text;
+        EXPECT_EQ(report.errors,
+                  (std::vector<std::string>{"Couldn't read content\\sounds\\ouch.ogg: " + error,
+                                            "Couldn't read " + std::string(kArrowCursorPath) + ": " + error}));
+        EXPECT_TRUE(report.missing.empty());
+        EXPECT_EQ(report.written, 1u);
+        EXPECT_EQ(s.in_version("content/sounds/ouch.ogg"), s.roblox.at("content/sounds/ouch.ogg"));
+        EXPECT_EQ(s.in_version(kArrowCursorPath), s.roblox.at("content/textures/Cursors/KeyboardMouse/ArrowCursor.png"));
+        EXPECT_FALSE(fs::exists(s.paths.originals / "version-0123456789abcdef/content/sounds/ouch.ogg"));
+        EXPECT_EQ(s.ledger.files.count(sound.string()), 0u);
+        EXPECT_EQ(s.ledger.files.count(arrow.string()), 0u);
+        EXPECT_EQ(s.ledger.files.size(), 1u);
+
+        // Readable again, the next apply keeps Roblox's copy, writes it, and a clear puts it back.
+        s.apply();
+        EXPECT_EQ(s.in_version("content/sounds/ouch.ogg"), "bonk");
+        s.settings = ModsConfig{};
+        s.apply();
+        EXPECT_EQ(s.in_version("content/sounds/ouch.ogg"), s.roblox.at("content/sounds/ouch.ogg"));
+    }
 }
 
 TEST(ApplyMods, FontFamilyRewrite) {
