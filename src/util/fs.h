@@ -55,6 +55,9 @@ tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::strin
 tl::expected<void, IoError> write_file_atomic_in_existing_folder(const fs::path& target,
                                                                  std::string_view bytes);
 
+// Removes the temporary files that writes of `target` cut short (a crash, a kill) left beside it.
+void remove_leftover_temporaries(const fs::path& target);
+
 // Renames a file, replacing the destination (through the fault hook).
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to);
 

@@ -31,7 +31,8 @@ struct ApplyScene {
         prepare(kArrowFarCursorPath, "far");
         settings.cursor = CursorMod{{ModSource::Kind::Preset, "dot"}, 100, std::nullopt, true};
     }
-    ApplyReport apply() { return apply_mods_to_build(settings, paths, version, "version-0123456789abcdef", ledger); }
+    LedgerRecorder record = [this](const ModLedger& l) { return save_mod_ledger(l, paths.ledger); };
+    ApplyReport apply() { return apply_mods_to_build(settings, paths, version, "version-0123456789abcdef", ledger, record); }
     std::string in_version(const std::string& rel) { return testing::read_text(join_relative_path(version, rel)); }
 };
 
@@ -145,6 +146,49 @@ TEST(ApplyMods, ATargetThatCantBeReadIsLeftAlone) {
         s.apply();
         EXPECT_EQ(s.in_version("content/sounds/ouch.ogg"), s.roblox.at("content/sounds/ouch.ogg"));
     }
+}
+
+// Roblox's copies are kept and then one ledger save names every file about to be written, before
+// the first of them is: the cost is one save per apply, not one per file.
+TEST(ApplyMods, TheLedgerIsSavedOnceWithEveryFileBeforeAnyIsWritten) {
+    ApplyScene s;
+    s.prepare_cursor();
+    s.prepare("custom/extra/new.txt", "new");
+    s.settings.custom_files = true;
+    std::vector<ModLedger> recorded;
+    s.record = [&](const ModLedger& l) {
+        recorded.push_back(l);
+        for (const auto& [key, before] : l.pending) {
+            const AppliedFile& entry = l.files.at(key);
+            auto now = read_mod_file(*entry.path);
+            EXPECT_TRUE(!now || util::sha256_hex(*now) != entry.sha256) << key << " was written before it was recorded";
+            if (entry.original) {
+                EXPECT_TRUE(fs::exists(*entry.original)) << key;
+            }
+        }
+        return save_mod_ledger(l, s.paths.ledger);
+    };
+    ApplyReport first = s.apply();
+    EXPECT_EQ(first.written, 4u);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].pending.size(), 4u);
+    for (const auto& [key, before] : recorded[0].pending) EXPECT_FALSE(before) << key;
+    EXPECT_TRUE(s.ledger.pending.empty());
+    EXPECT_EQ(s.ledger.files.size(), 4u);
+
+    // Nothing to write: no save.
+    EXPECT_EQ(s.apply().unchanged, 4u);
+    EXPECT_EQ(recorded.size(), 1u);
+
+    // One file changes: its earlier entry is what the save keeps beside it.
+    const std::string key = (s.version / "extra/new.txt").string();
+    const AppliedFile earlier = s.ledger.files.at(key);
+    s.prepare("custom/extra/new.txt", "newer");
+    EXPECT_EQ(s.apply().written, 1u);
+    ASSERT_EQ(recorded.size(), 2u);
+    ASSERT_EQ(recorded[1].pending.size(), 1u);
+    EXPECT_EQ(recorded[1].pending.at(key), earlier);
+    EXPECT_EQ(recorded[1].files.at(key).sha256, util::sha256_hex("newer"));
 }
 
 TEST(ApplyMods, FontFamilyRewrite) {
