@@ -64,8 +64,11 @@ std::optional<mods::ApplyReport> reapply_customisations(AppState& state, const f
     mods::ApplyReport report;
     {
         std::lock_guard lock(state.mods.ledger_mutex);
+        const mods::LedgerRecorder record = [&state](const mods::ModLedger& ledger) {
+            return mods::save_mod_ledger(ledger, state.mods.paths.ledger, state.mods.ledger_kept);
+        };
         report = mods::apply_mods_to_build(settings, state.mods.paths, version_folder,
-                                           mods::file_name_or_unknown(version_folder), state.mods.ledger);
+                                           mods::file_name_or_unknown(version_folder), state.mods.ledger, record);
     }
     {
         std::lock_guard lock(state.mods.ledger_mutex);

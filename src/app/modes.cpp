@@ -114,6 +114,7 @@ int run_cleanup_mode(const ModeDeps& deps) {
                                                           : tl::expected<mods::ModLedger, std::string>(mods::ModLedger{}))
                                       : tl::unexpected(mod_ledger_text.error().text);
     if (mod_ledger) {
+        mods::settle_interrupted_writes(*mod_ledger);
         std::vector<std::string> mod_keys;
         for (const auto& [key, entry] : mod_ledger->files) mod_keys.push_back(key);
         for (const auto& key : mod_keys)

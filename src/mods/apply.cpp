@@ -201,7 +201,9 @@ std::optional<std::string> rewrite_font_family(std::string_view text) {
 }
 
 ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& paths, const fs::path& version_folder,
-                                const std::string& build_name, ModLedger& ledger) {
+                                const std::string& build_name, ModLedger& ledger, const LedgerRecorder& record) {
+    // What an earlier apply cut short left is settled before this one decides anything.
+    settle_interrupted_writes(ledger);
     ApplyReport report;
     const std::string prefix = platform::path_key_lowercase(version_folder) + static_cast<char>(fs::path::preferred_separator);
     const fs::path originals_build = paths.originals / build_name;
@@ -232,12 +234,31 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
             if (auto bytes = read_mod_file(file.path)) wanted[file.relative] = Wanted{std::move(*bytes), "custom", true};
     report.errors = std::move(problems);
 
+    // Roblox's copies are kept first and the ledger is saved with every file about to be written
+    // before any of them is: an apply cut short at any point leaves nothing the ledger doesn't know.
+    struct Planned {
+        std::string rel;
+        fs::path target;
+        std::string key;
+        const Wanted* file = nullptr;
+        AppliedFile entry;
+        std::optional<AppliedFile> before;
+    };
+    std::vector<Planned> planned;
+    // Each file's failure, in the order of the wanted set, whichever stage it arose in.
+    std::map<std::string, std::string> failures;
     std::set<std::string> wanted_keys;
     for (const auto& [rel, file] : wanted) {
         const fs::path target = join_relative_path(version_folder, rel);
         const std::string key = platform::path_key_lowercase(target);
         wanted_keys.insert(key);
         auto read = read_mod_file(target);
+        // Only a file that isn't there is absent: one that can't be read is never overwritten,
+        // since Roblox's copy couldn't be kept.
+        if (!read && read.error().kind != util::IoKind::NotFound) {
+            failures[rel] = fmt::format("Couldn't read {}: {}", rel, read.error().text);
+            continue;
+        }
         std::optional<std::string> current;
         if (read) current = std::move(*read);
         if (!current && !file.may_be_new) {
@@ -249,8 +270,10 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
             current ? std::optional<std::string>(util::sha256_hex(*current)) : std::nullopt;
 
         const AppliedFile* entry = nullptr;
+        std::optional<AppliedFile> before;
         if (auto it = ledger.files.find(key); it != ledger.files.end()) {
             const AppliedFile& found = it->second;
+            before = found;
             if (!found.build || *found.build == build_name || (current_sha && *current_sha == found.sha256))
                 entry = &found;
         }
@@ -264,7 +287,7 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
                 const fs::path kept = join_relative_path(originals_build, rel);
                 if (!exists_no_follow(kept)) {
                     if (auto backed = util::write_file_atomic(kept, *current); !backed) {
-                        report.errors.push_back(fmt::format("Couldn't back up {}: {}", rel, backed.error().text));
+                        failures[rel] = fmt::format("Couldn't back up {}: {}", rel, backed.error().text);
                         continue;
                     }
                 }
@@ -279,13 +302,43 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
                 log.info("{} was changed by another program; writing the customisation again", rel);
             original = entry->original;
         }
-        if (auto written = util::write_file_atomic(target, file.bytes); !written) {
-            report.errors.push_back(fmt::format("Couldn't write {}: {}", rel, written.error().text));
-            continue;
-        }
-        ledger.files[key] = AppliedFile{file.kind, wanted_sha, original, target, build_name};
-        ++report.written;
+        planned.push_back(Planned{rel, target, key, &file, AppliedFile{file.kind, wanted_sha, original, target, build_name},
+                                  std::move(before)});
     }
+
+    auto put_back = [&ledger](const Planned& p) {
+        if (p.before)
+            ledger.files[p.key] = *p.before;
+        else
+            ledger.files.erase(p.key);
+        ledger.pending.erase(p.key);
+    };
+    if (!planned.empty()) {
+        for (const auto& p : planned) {
+            ledger.pending[p.key] = p.before;
+            ledger.files[p.key] = p.entry;
+        }
+        auto recorded = record(ledger);
+        if (!recorded) {
+            // Unrecorded, a file written now could never be put back after a crash.
+            for (const auto& p : planned) {
+                put_back(p);
+                failures[p.rel] = fmt::format("Couldn't write {}: the mods ledger couldn't be saved: {}", p.rel,
+                                              recorded.error().text);
+            }
+            planned.clear();
+        }
+    }
+    for (const auto& p : planned) {
+        if (auto written = util::write_file_atomic(p.target, p.file->bytes); !written) {
+            put_back(p);
+            failures[p.rel] = fmt::format("Couldn't write {}: {}", p.rel, written.error().text);
+        } else {
+            ledger.pending.erase(p.key);
+            ++report.written;
+        }
+    }
+    for (auto& [rel, failure] : failures) report.errors.push_back(std::move(failure));
 
     std::vector<std::string> unwanted;
     for (const auto& [key, entry] : ledger.files)

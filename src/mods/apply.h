@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,14 @@ inline constexpr const char* kFontFamiliesFolder = "content\\fonts\\families";
 // text doesn't have the expected shape or the result isn't a family with faces that all use it.
 std::optional<std::string> rewrite_font_family(std::string_view text);
 
-// Applies the settings to one version folder under the ledger (the caller holds its lock).
+// Saves the ledger where the next start reads it; the apply calls it before it writes into the
+// version folder.
+using LedgerRecorder = std::function<tl::expected<void, util::IoError>(const ModLedger&)>;
+
+// Applies the settings to one version folder under the ledger (the caller holds its lock). The
+// files about to be written are recorded through `record` first; when that fails none is written.
 ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& paths,
                                 const std::filesystem::path& version_folder, const std::string& build_name,
-                                ModLedger& ledger);
+                                ModLedger& ledger, const LedgerRecorder& record);
 
 }  // namespace corvyn::mods

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "config/set_aside.h"
 #include "core/logging.h"
 #include "core/redact.h"
@@ -60,6 +62,21 @@ tl::expected<std::map<std::string, AppliedFile>, Error> read_files(const Value& 
     return files;
 }
 
+tl::expected<std::map<std::string, std::optional<AppliedFile>>, Error> read_pending(const Value& value) {
+    if (!value.is_object()) return tl::unexpected(json::invalid_type(value, "a map"));
+    std::map<std::string, std::optional<AppliedFile>> pending;
+    for (const auto& [key, item] : value.members) {
+        if (item.is_null()) {
+            pending[key] = std::nullopt;
+            continue;
+        }
+        auto entry = read_entry(item);
+        if (!entry) return tl::unexpected(entry.error());
+        pending[key] = std::move(*entry);
+    }
+    return pending;
+}
+
 bool is_inside(const fs::path& path, const fs::path& folder) {
     const fs::path p = path.lexically_normal();
     const fs::path f = folder.lexically_normal();
@@ -86,6 +103,17 @@ RestoreOutcome failed(std::string text) {
     return RestoreOutcome{RestoreOutcome::Kind::Failed, core::redact(text)};
 }
 
+// The entry describes a file of a Roblox build that the apply wrote under this key.
+bool names_its_own_target(const std::string& key, const AppliedFile& entry, const fs::path& target) {
+    return platform::path_key_lowercase(target) == key && entry.build && lies_under_build(target, *entry.build);
+}
+
+// The file is Roblox's again or gone: what a write cut short left beside it goes too.
+RestoreOutcome done(const fs::path& target) {
+    util::remove_leftover_temporaries(target);
+    return {};
+}
+
 }  // namespace
 
 fs::path join_relative_path(const fs::path& base, std::string_view relative) {
@@ -108,10 +136,13 @@ tl::expected<ModLedger, std::string> parse_mod_ledger(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) return tl::unexpected(parsed.error().text());
     ModLedger ledger;
-    const json::Field fields[] = {json::field_into("files", ledger.files, read_files, true)};
+    const json::Field fields[] = {json::field_into("files", ledger.files, read_files, true),
+                                  json::field_into("pending", ledger.pending, read_pending)};
     if (!parsed->is_object() && !parsed->is_array())
         return tl::unexpected(json::invalid_type(*parsed, "struct ModLedger").text());
-    if (auto ok = json::read_record(*parsed, "ModLedger", fields, 1); !ok) return tl::unexpected(ok.error().text());
+    // The array form is the older one: it only ever holds the files.
+    const std::span<const json::Field> known = parsed->is_object() ? std::span(fields) : std::span(fields, 1);
+    if (auto ok = json::read_record(*parsed, "ModLedger", known, 1); !ok) return tl::unexpected(ok.error().text());
     return ledger;
 }
 
@@ -129,18 +160,35 @@ tl::expected<std::string, std::string> serialize_mod_ledger(const ModLedger& led
         w.string(path->string());
         return true;
     };
-    for (const auto& [key, entry] : ledger.files) {
-        w.key(key).begin_object();
+    auto write_entry = [&](const AppliedFile& entry) -> bool {
+        w.begin_object();
         w.key("kind").string(entry.kind);
         w.key("sha256").string(entry.sha256);
         w.key("original");
-        if (!write_path(entry.original)) return tl::unexpected(std::string(bad_path));
+        if (!write_path(entry.original)) return false;
         w.key("path");
-        if (!write_path(entry.path)) return tl::unexpected(std::string(bad_path));
+        if (!write_path(entry.path)) return false;
         w.key("build").optional_string(entry.build);
         w.end_object();
+        return true;
+    };
+    for (const auto& [key, entry] : ledger.files) {
+        w.key(key);
+        if (!write_entry(entry)) return tl::unexpected(std::string(bad_path));
     }
     w.end_object();
+    // Only while an apply writes: a settled ledger keeps the one key it always had.
+    if (!ledger.pending.empty()) {
+        w.key("pending").begin_object();
+        for (const auto& [key, before] : ledger.pending) {
+            w.key(key);
+            if (!before)
+                w.null();
+            else if (!write_entry(*before))
+                return tl::unexpected(std::string(bad_path));
+        }
+        w.end_object();
+    }
     w.end_object();
     return w.take();
 }
@@ -149,7 +197,31 @@ LoadedModLedger load_mod_ledger(const fs::path& path, const util::Clock& clock) 
     LoadedModLedger loaded;
     loaded.ledger = read_or_set_aside<ModLedger>(path, kModLedgerLimit, clock, log, parse_mod_ledger,
                                                  loaded.keep_file, loaded.notice);
+    settle_interrupted_writes(loaded.ledger);
     return loaded;
+}
+
+void settle_interrupted_writes(ModLedger& ledger) {
+    for (auto it = ledger.pending.begin(); it != ledger.pending.end();) {
+        const std::string& key = it->first;
+        const auto entry = ledger.files.find(key);
+        const fs::path target = entry != ledger.files.end() && entry->second.path ? *entry->second.path : fs::path(key);
+        auto current = read_mod_file(target);
+        if (!current && current.error().kind != util::IoKind::NotFound) {
+            ++it;  // can't tell yet whether the write happened
+            continue;
+        }
+        const bool written = current && entry != ledger.files.end() && util::sha256_hex(*current) == entry->second.sha256;
+        if (entry != ledger.files.end() && names_its_own_target(key, entry->second, target))
+            util::remove_leftover_temporaries(target);
+        if (!written) {
+            if (it->second)
+                ledger.files[key] = *it->second;
+            else
+                ledger.files.erase(key);
+        }
+        it = ledger.pending.erase(it);
+    }
 }
 
 tl::expected<void, util::IoError> save_mod_ledger(const ModLedger& ledger, const fs::path& path,
@@ -182,8 +254,7 @@ RestoreOutcome restore_ledger_entry(const std::string& key, ModLedger& ledger,
 
     // An entry that doesn't describe a file of a Roblox build written by the apply (a hand-edited
     // ledger) is never acted on.
-    const bool trusted = platform::path_key_lowercase(target) == key && entry.build &&
-                         lies_under_build(target, *entry.build) &&
+    const bool trusted = names_its_own_target(key, entry, target) &&
                          (!entry.original || is_inside(*entry.original, originals_folder));
     if (!trusted) {
         ledger.files.erase(it);
@@ -194,11 +265,11 @@ RestoreOutcome restore_ledger_entry(const std::string& key, ModLedger& ledger,
     if (!current) {
         if (current.error().kind != util::IoKind::NotFound) return failed(current.error().text);
         ledger.files.erase(it);
-        return {};
+        return done(target);
     }
     if (matches_kept_original(entry, *current)) {
         ledger.files.erase(it);
-        return {};
+        return done(target);
     }
     if (util::sha256_hex(*current) != entry.sha256) {
         ledger.files.erase(it);
@@ -207,14 +278,14 @@ RestoreOutcome restore_ledger_entry(const std::string& key, ModLedger& ledger,
     if (!entry.original) {
         if (auto removed = util::remove_file(target); !removed) return failed(removed.error().text);
         ledger.files.erase(it);
-        return {};
+        return done(target);
     }
     auto kept = read_mod_file(*entry.original);
     if (!kept)
         return failed(fmt::format("The original of {} is missing: {}", util::path_text(target), kept.error().text));
     if (auto written = util::write_file_atomic(target, *kept); !written) return failed(written.error().text);
     ledger.files.erase(it);
-    return {};
+    return done(target);
 }
 
 }  // namespace corvyn::mods

@@ -30,6 +30,11 @@ struct AppliedFile {
 
 struct ModLedger {
     std::map<std::string, AppliedFile> files;  // path key -> entry, byte order of the keys
+    // Files an apply is about to write: the entry each had before (none: no entry). The apply
+    // saves the ledger with these before it writes any of them, so an apply cut short (a crash, a
+    // kill, a power cut) can be settled afterwards from what the files hold. In `files` they
+    // already carry their new entry.
+    std::map<std::string, std::optional<AppliedFile>> pending;
     bool operator==(const ModLedger&) const = default;
 };
 
@@ -53,15 +58,20 @@ struct LoadedModLedger {
     std::optional<std::string> notice;
 };
 
-// Reads the ledger at start. A missing file is an empty ledger; one that can't be read or isn't a
-// ledger is set aside with a warning and a notice (a silent empty ledger would forget which of
-// Roblox's files are Corvyn's).
+// Reads the ledger at start and settles what an interrupted apply left. A missing file is an empty
+// ledger; one that can't be read or isn't a ledger is set aside with a warning and a notice (a
+// silent empty ledger would forget which of Roblox's files are Corvyn's).
 LoadedModLedger load_mod_ledger(const std::filesystem::path& path, const util::Clock& clock);
 
 // Writes the ledger, unless `kept` says a damaged ledger is still in place.
 tl::expected<void, util::IoError> save_mod_ledger(const ModLedger& ledger,
                                                   const std::filesystem::path& path,
                                                   const std::optional<util::IoError>& kept = std::nullopt);
+
+// Settles the files an interrupted apply was about to write: a file that holds the new entry's
+// bytes keeps the new entry, any other gets back the entry it had before (or none), and what a cut
+// short write left beside it is removed. A file that can't be read stays pending for a later try.
+void settle_interrupted_writes(ModLedger& ledger);
 
 // Roblox's own copy of a file: the kept copy when it can be read, else the version folder's.
 tl::expected<std::string, util::IoError> read_original_or_current(

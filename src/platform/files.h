@@ -86,6 +86,8 @@ tl::expected<void, util::IoError> rename_no_replace(const std::filesystem::path&
 tl::expected<void, util::IoError> remove_file(const std::filesystem::path& path);
 // Waits until the folder's entries (a rename into it) are on the disk.
 tl::expected<void, util::IoError> sync_folder(const std::filesystem::path& folder);
+// Logs a warning that `file` was saved but its folder couldn't be flushed afterwards.
+void warn_folder_not_flushed(const std::filesystem::path& file, const util::IoError& error);
 
 // Which file a path names (links followed): two paths with one identity are one file or folder.
 struct FileIdentity {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -136,6 +137,28 @@ tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t 
 
 namespace {
 
+// The start of the name of a temporary sibling of `target`; what follows is the process id, a dot,
+// a count and ".tmp".
+std::string temporary_name_prefix(const fs::path& target) {
+    std::string prefix(1, '.');
+    prefix += path_is_valid_utf8(target.filename()) ? target.filename().native() : std::string("file");
+    prefix += '.';
+    return prefix;
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view prefix) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() < prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view numbers = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dot = numbers.find('.');
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dot != std::string_view::npos && digits(numbers.substr(0, dot)) && digits(numbers.substr(dot + 1));
+}
+
 tl::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes,
                                          bool create_parent) {
     fs::path parent = target.parent_path();
@@ -150,9 +173,8 @@ tl::expected<void, IoError> write_atomic(const fs::path& target, std::string_vie
         if (ec) return tl::unexpected(io_error_from_code(ec));
     }
 
-    std::string name = path_is_valid_utf8(target.filename()) ? target.filename().string() : "file";
     // Unique per write, not only per process, so no two writes ever share a temporary file.
-    fs::path temp = parent / ("." + name + "." + std::to_string(platform::current_process_id()) +
+    fs::path temp = parent / (temporary_name_prefix(target) + std::to_string(platform::current_process_id()) +
                               "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp");
 
     if (auto fault = injected_fault(FileOp::Open, temp)) return tl::unexpected(*fault);
@@ -183,9 +205,14 @@ tl::expected<void, IoError> write_atomic(const fs::path& target, std::string_vie
     if (auto fault = injected_fault(FileOp::Rename, target)) return discard(*fault);
     if (auto renamed = platform::rename_replacing(temp, target); !renamed)
         return discard(renamed.error());
-    // The rename is on the disk only once the folder's entries are.
-    if (auto fault = injected_fault(FileOp::FlushFolder, parent)) return tl::unexpected(*fault);
-    if (auto synced = platform::sync_folder(parent); !synced) return tl::unexpected(synced.error());
+    // The rename has put the new content in place: the save has happened, and callers must not
+    // undo in memory what is on disk. The rename is on the disk only once the folder's entries
+    // are; a folder that can't be flushed only puts that at risk in a power cut.
+    auto synced = [&]() -> tl::expected<void, IoError> {
+        if (auto fault = injected_fault(FileOp::FlushFolder, parent)) return tl::unexpected(*fault);
+        return platform::sync_folder(parent);
+    }();
+    if (!synced) platform::warn_folder_not_flushed(target, synced.error());
     return {};
 }
 
@@ -198,6 +225,24 @@ tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::strin
 tl::expected<void, IoError> write_file_atomic_in_existing_folder(const fs::path& target,
                                                                  std::string_view bytes) {
     return write_atomic(target, bytes, false);
+}
+
+void remove_leftover_temporaries(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    if (parent.empty() || !target.has_filename()) return;
+    // A write of the target running meanwhile holds this lock: its temporary file is never taken
+    // for a leftover.
+    std::lock_guard guard(target_lock(target));
+    const std::string prefix = temporary_name_prefix(target);
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (is_temporary_name_of(it->path().filename().native(), prefix) && it->is_regular_file(type_ec) &&
+            !it->is_symlink(type_ec))
+            leftovers.push_back(it->path());
+    }
+    for (const auto& leftover : leftovers) (void)remove_file(leftover);
 }
 
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to) {

@@ -45,15 +45,18 @@ tl::expected<FilePiece, IoError> read_file_piece(const fs::path& path, uint64_t 
 
 // Writes bytes so that the target holds its old content or the complete new content: a unique
 // temporary sibling, flushed to disk, renamed over the target, then the folder flushed so the
-// rename survives a power cut (a folder that can't be flushed is an error, though the new content
-// is in place). A replaced target keeps its permission bits. Writers of one target in this
-// process are serialised.
+// rename survives a power cut. Once the rename is done the write has succeeded: a folder that
+// can't be flushed afterwards is logged as a warning, not returned. A replaced target keeps its
+// permission bits. Writers of one target in this process are serialised.
 tl::expected<void, IoError> write_file_atomic(const fs::path& target, std::string_view bytes);
 
 // The same for a target the user chose (an exported file): a missing folder is not created, so
 // the write fails with NotFound and leaves nothing behind.
 tl::expected<void, IoError> write_file_atomic_in_existing_folder(const fs::path& target,
                                                                  std::string_view bytes);
+
+// Removes the temporary files that writes of `target` cut short (a crash, a kill) left beside it.
+void remove_leftover_temporaries(const fs::path& target);
 
 // Renames a file, replacing the destination (through the fault hook).
 tl::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to);

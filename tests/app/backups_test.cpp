@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/backups.h"
+#include "config/settings_load.h"
 #include "config/settings_store.h"
 #include "profiles/store.h"
 #include "support/backup_cases.h"
@@ -211,6 +212,28 @@ TEST_F(BackupCommands, AFailedSettingsSavePutsThePreviousStateBack) {
     const Json problem = call_err("backups_restore", {{"id", made["id"]}});
     EXPECT_EQ(problem["what"], "Couldn't save your settings.");
     EXPECT_EQ(config::snapshot_settings(*f.state->settings).appearance.scale, 90);
+}
+
+// Folders that can't be flushed after the saves' renames: the restored files are in place, so the
+// restore stands in memory as on the disk.
+TEST_F(BackupCommands, FoldersThatCantBeFlushedAfterTheSavesKeepTheRestore) {
+    const Json made = call_ok("backups_create");
+    const auto profiles_before = f.state->profiles.snapshot();
+    f.state->settings->update([](config::Settings& s) { s.appearance.scale = 90; });
+    f.state->profiles.modify([](profiles::ProfileStore& s) { s.active = "quality"; return 0; });
+    ASSERT_TRUE(config::save_settings(*f.state->settings));
+
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::FlushFolder, f.state->folders.config.string(), util::IoKind::InputOutputError);
+    const Json reply = call_ok("backups_restore", {{"id", made["id"]}});
+    EXPECT_GT(faults.hits(), 0);
+    EXPECT_NE(reply["settings"]["appearance"]["scale"], 90);
+    EXPECT_EQ(config::snapshot_settings(*f.state->settings),
+              config::load_settings(f.state->settings->file_path()).settings);
+    EXPECT_NE(config::snapshot_settings(*f.state->settings).appearance.scale, 90);
+    EXPECT_EQ(f.state->profiles.snapshot(), profiles_before);
+    EXPECT_EQ(f.events.named("settings://changed").size(), 1u);
+    EXPECT_EQ(f.events.named("profiles://changed").size(), 1u);
 }
 
 TEST_F(BackupCommands, SafetyBundleFailureChangesNothing) {

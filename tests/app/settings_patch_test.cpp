@@ -232,6 +232,21 @@ TEST_F(SettingsPatch, AFailedSaveKeepsTheOldRecordAndRunsNothing) {
     EXPECT_EQ(effects.calls, (std::vector<std::string>{"autostart on", "shaders", "tray", "hotkey"}));
 }
 
+// The folder can't be flushed after the rename: the new file is in place, so the patch has been
+// saved and the record in memory is the one on the disk.
+TEST_F(SettingsPatch, AFolderThatCantBeFlushedAfterTheSaveKeepsTheNewRecord) {
+    effects.calls.clear();
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::FlushFolder, f.folders().config.string(), util::IoKind::InputOutputError);
+    auto applied = patch(R"({"general":{"startWithWindows":true},"shaders":{"hotkey":"Ctrl+K"}})");
+    ASSERT_TRUE(applied) << applied.error().what;
+    EXPECT_GT(faults.hits(), 0);
+    EXPECT_TRUE(f.state->settings->snapshot().general.start_with_windows);
+    EXPECT_EQ(f.state->settings->snapshot(), *applied);
+    EXPECT_EQ(config::load_settings(config::settings_file_path(f.folders().config)).settings, *applied);
+    EXPECT_EQ(effects.calls, (std::vector<std::string>{"autostart on", "shaders", "tray", "hotkey"}));
+}
+
 TEST_F(SettingsPatch, ALastLaunchStoredMeanwhileSurvives) {
     config::LastLaunch last{util::from_civil({2024, 6, 2, 8, 0, 0, 0}), "0.651", "Quality",
                             "Experience 1818", "started"};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mods/apply.h"
 #include "mods/image_codec.h"
@@ -30,7 +31,8 @@ struct ApplyScene {
         prepare(kArrowFarCursorPath, "far");
         settings.cursor = CursorMod{{ModSource::Kind::Preset, "dot"}, 100, std::nullopt, true};
     }
-    ApplyReport apply() { return apply_mods_to_build(settings, paths, version, "version-0123456789abcdef", ledger); }
+    LedgerRecorder record = [this](const ModLedger& l) { return save_mod_ledger(l, paths.ledger); };
+    ApplyReport apply() { return apply_mods_to_build(settings, paths, version, "version-0123456789abcdef", ledger, record); }
     std::string in_version(const std::string& rel) { return testing::read_text(join_relative_path(version, rel)); }
 };
 
@@ -98,6 +100,95 @@ TEST(ApplyMods, FailedBackupLeavesTheTargetAndLedgerAlone) {
     EXPECT_EQ(report.errors[0].rfind("Couldn't back up content\\textures\\Cursors\\KeyboardMouse\\ArrowCursor.png: ", 0), 0u);
     EXPECT_TRUE(s.ledger.files.empty());
     EXPECT_EQ(s.in_version(kArrowCursorPath), s.roblox.at("content/textures/Cursors/KeyboardMouse/ArrowCursor.png"));
+}
+
+// Roblox's file exists but can't be read: its copy can't be kept, so it is an error for that file
+// and the file is never overwritten, also by a custom file (which may otherwise be new).
+TEST(ApplyMods, ATargetThatCantBeReadIsLeftAlone) {
+    struct Case {
+        util::FileOp op;
+        util::IoKind kind;
+    };
+    const Case cases[] = {{util::FileOp::Open, util::IoKind::PermissionDenied},
+                          {util::FileOp::Read, util::IoKind::InputOutputError},
+                          {util::FileOp::Open, util::IoKind::FileTooLarge}};
+    for (const auto& c : cases) {
+        ApplyScene s;
+        SCOPED_TRACE(testing::FileFaults::error_for(c.kind).text);
+        s.prepare_cursor();
+        s.settings.cursor->shift_lock = false;
+        s.prepare("custom/content/sounds/ouch.ogg", "bonk");
+        s.settings.custom_files = true;
+        const fs::path sound = s.version / "content/sounds/ouch.ogg";
+        const fs::path arrow = s.version / "content/textures/Cursors/KeyboardMouse/ArrowCursor.png";
+        testing::FileFaults faults;
+        faults.fail(c.op, sound.string(), c.kind);
+        faults.fail(c.op, arrow.string(), c.kind);
+        ApplyReport report = s.apply();
+        faults.clear();
+        const std::string error = testing::FileFaults::error_for(c.kind).text;
+        EXPECT_EQ(report.errors,
+                  (std::vector<std::string>{"Couldn't read content\\sounds\\ouch.ogg: " + error,
+                                            "Couldn't read " + std::string(kArrowCursorPath) + ": " + error}));
+        EXPECT_TRUE(report.missing.empty());
+        EXPECT_EQ(report.written, 1u);
+        EXPECT_EQ(s.in_version("content/sounds/ouch.ogg"), s.roblox.at("content/sounds/ouch.ogg"));
+        EXPECT_EQ(s.in_version(kArrowCursorPath), s.roblox.at("content/textures/Cursors/KeyboardMouse/ArrowCursor.png"));
+        EXPECT_FALSE(fs::exists(s.paths.originals / "version-0123456789abcdef/content/sounds/ouch.ogg"));
+        EXPECT_EQ(s.ledger.files.count(sound.string()), 0u);
+        EXPECT_EQ(s.ledger.files.count(arrow.string()), 0u);
+        EXPECT_EQ(s.ledger.files.size(), 1u);
+
+        // Readable again, the next apply keeps Roblox's copy, writes it, and a clear puts it back.
+        s.apply();
+        EXPECT_EQ(s.in_version("content/sounds/ouch.ogg"), "bonk");
+        s.settings = ModsConfig{};
+        s.apply();
+        EXPECT_EQ(s.in_version("content/sounds/ouch.ogg"), s.roblox.at("content/sounds/ouch.ogg"));
+    }
+}
+
+// Roblox's copies are kept and then one ledger save names every file about to be written, before
+// the first of them is: the cost is one save per apply, not one per file.
+TEST(ApplyMods, TheLedgerIsSavedOnceWithEveryFileBeforeAnyIsWritten) {
+    ApplyScene s;
+    s.prepare_cursor();
+    s.prepare("custom/extra/new.txt", "new");
+    s.settings.custom_files = true;
+    std::vector<ModLedger> recorded;
+    s.record = [&](const ModLedger& l) {
+        recorded.push_back(l);
+        for (const auto& [key, before] : l.pending) {
+            const AppliedFile& entry = l.files.at(key);
+            auto now = read_mod_file(*entry.path);
+            EXPECT_TRUE(!now || util::sha256_hex(*now) != entry.sha256) << key << " was written before it was recorded";
+            if (entry.original) {
+                EXPECT_TRUE(fs::exists(*entry.original)) << key;
+            }
+        }
+        return save_mod_ledger(l, s.paths.ledger);
+    };
+    ApplyReport first = s.apply();
+    EXPECT_EQ(first.written, 4u);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].pending.size(), 4u);
+    for (const auto& [key, before] : recorded[0].pending) EXPECT_FALSE(before) << key;
+    EXPECT_TRUE(s.ledger.pending.empty());
+    EXPECT_EQ(s.ledger.files.size(), 4u);
+
+    // Nothing to write: no save.
+    EXPECT_EQ(s.apply().unchanged, 4u);
+    EXPECT_EQ(recorded.size(), 1u);
+
+    // One file changes: its earlier entry is what the save keeps beside it.
+    const std::string key = (s.version / "extra/new.txt").string();
+    const AppliedFile earlier = s.ledger.files.at(key);
+    s.prepare("custom/extra/new.txt", "newer");
+    EXPECT_EQ(s.apply().written, 1u);
+    ASSERT_EQ(recorded.size(), 2u);
+    ASSERT_EQ(recorded[1].pending.size(), 1u);
+    EXPECT_EQ(recorded[1].pending.at(key), earlier);
+    EXPECT_EQ(recorded[1].files.at(key).sha256, util::sha256_hex("newer"));
 }
 
 TEST(ApplyMods, FontFamilyRewrite) {

@@ -70,6 +70,33 @@ TEST(ModLedger, SavedFormAndRoundTrip) {
     EXPECT_EQ(serialize_mod_ledger(ledger).error(), "path contains invalid UTF-8 characters");
 }
 
+// While an apply writes, the file also names the entries its files had before. A ledger without
+// them is saved exactly as it always was, so either kind of file reads in the other's reader (the
+// older one skips the key it doesn't know, and only ever wrote the files).
+TEST(ModLedger, PendingWritesAreSavedBesideTheFiles) {
+    ModLedger ledger;
+    const AppliedFile before{"cursor", "old", fs::path("/o/version-1/a.png"), fs::path("/v/version-1/a.png"), "version-1"};
+    ledger.files["/v/version-1/a.png"] = AppliedFile{"cursor", "new", before.original, before.path, "version-1"};
+    ledger.files["/v/version-1/b"] = AppliedFile{"custom", "def", std::nullopt, fs::path("/v/version-1/b"), "version-1"};
+    const std::string settled = serialize_mod_ledger(ledger).value();
+    EXPECT_EQ(settled.find("pending"), std::string::npos);
+
+    ledger.pending["/v/version-1/a.png"] = before;
+    ledger.pending["/v/version-1/b"] = std::nullopt;
+    const std::string writing = serialize_mod_ledger(ledger).value();
+    EXPECT_EQ(writing.rfind(settled.substr(0, settled.size() - 2), 0), 0u) << writing;
+    EXPECT_NE(writing.find("\"pending\": {\n    \"/v/version-1/a.png\": {\n      \"kind\": \"cursor\",\n      \"sha256\": \"old\""),
+              std::string::npos)
+        << writing;
+    EXPECT_NE(writing.find("\"/v/version-1/b\": null"), std::string::npos) << writing;
+    EXPECT_EQ(parse_mod_ledger(writing).value(), ledger);
+
+    // The older array form holds only the files; "pending" in a wrong shape makes no ledger.
+    EXPECT_FALSE(parse_mod_ledger(R"([{}, {}])"));
+    EXPECT_FALSE(parse_mod_ledger(R"({"files": {}, "pending": {"/v/a": 3}})"));
+    EXPECT_FALSE(parse_mod_ledger(R"({"files": {}, "pending": []})"));
+}
+
 TEST(ModLedger, DamagedLedgerIsSetAside) {
     testing::TempDir dir;
     testing::ManualClock clock;
@@ -193,6 +220,77 @@ TEST(ModLedger, ReadOriginalOrCurrentPrefersTheKeptCopy) {
     EXPECT_FALSE(matches_kept_original(entry, "current"));
     entry.original.reset();
     EXPECT_FALSE(matches_kept_original(entry, "kept"));
+}
+
+// An apply saved the ledger with the files it was about to write and was cut short: each file's
+// entry follows what the file now holds.
+TEST(ModLedger, SettlingAnInterruptedApply) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before_sha;  // the entry before the apply; none: no entry
+        std::optional<std::string> file;        // what the target holds; none: absent
+        std::optional<std::string> sha_after;   // the entry afterwards; none: no entry
+        bool unreadable = false;
+    };
+    const std::string ours = util::sha256_hex("ours");
+    const std::string older = util::sha256_hex("older");
+    const Case cases[] = {
+        {"written", std::nullopt, "ours", ours},
+        {"written over an earlier customisation", older, "ours", ours},
+        {"not written, Roblox's file", std::nullopt, "roblox", std::nullopt},
+        {"not written, new file", std::nullopt, std::nullopt, std::nullopt},
+        {"not written, earlier customisation", older, "older", older},
+        {"can't be read yet", older, "ours", ours, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreScene s;
+        s.entry(true, "ours");
+        if (c.file)
+            testing::write_text(s.target, *c.file);
+        else
+            fs::remove(s.target);
+        const AppliedFile written = s.ledger.files.at(s.key);
+        std::optional<AppliedFile> before;
+        if (c.before_sha) before = AppliedFile{"cursor", *c.before_sha, s.kept, s.target, "version-1"};
+        s.ledger.pending[s.key] = before;
+        // What a write cut short leaves beside its target, and files that only look alike.
+        const fs::path folder = s.target.parent_path();
+        testing::write_text(folder / ".a.png.4242.7.tmp", "half");
+        for (const char* other : {".a.png.tmp", ".b.png.4242.7.tmp", ".a.png.x.7.tmp", "a.png.4242.7.tmp"})
+            testing::write_text(folder / other, "keep");
+
+        testing::FileFaults faults;
+        if (c.unreadable) faults.fail(util::FileOp::Read, s.target.string(), util::IoKind::InputOutputError);
+        settle_interrupted_writes(s.ledger);
+        if (c.unreadable) {
+            EXPECT_EQ(s.ledger.pending.size(), 1u);
+            EXPECT_EQ(s.ledger.files.at(s.key), written);
+            faults.clear();
+            settle_interrupted_writes(s.ledger);
+        }
+        EXPECT_TRUE(s.ledger.pending.empty());
+        if (c.sha_after) {
+            ASSERT_EQ(s.ledger.files.count(s.key), 1u);
+            EXPECT_EQ(s.ledger.files.at(s.key).sha256, *c.sha_after);
+        } else {
+            EXPECT_EQ(s.ledger.files.count(s.key), 0u);
+        }
+        EXPECT_FALSE(fs::exists(folder / ".a.png.4242.7.tmp"));
+        for (const char* other : {".a.png.tmp", ".b.png.4242.7.tmp", ".a.png.x.7.tmp", "a.png.4242.7.tmp"})
+            EXPECT_TRUE(fs::exists(folder / other)) << other;
+    }
+
+    // At start: the loaded ledger is settled.
+    RestoreScene s;
+    s.entry(true, "ours");
+    s.ledger.pending[s.key] = std::nullopt;
+    testing::write_text(s.target, "roblox");
+    ASSERT_TRUE(save_mod_ledger(s.ledger, s.dir / "mods-applied.json"));
+    testing::ManualClock clock;
+    const ModLedger loaded = load_mod_ledger(s.dir / "mods-applied.json", clock).ledger;
+    EXPECT_TRUE(loaded.files.empty());
+    EXPECT_TRUE(loaded.pending.empty());
 }
 
 }  // namespace

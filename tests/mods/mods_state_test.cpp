@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct ModsHost {
         f.redetect();
     }
     fs::path mods() const { return f.state->mods.paths.mods; }
+    // Custom files: one over Roblox's ouch.ogg, one where Roblox has none.
+    void add_custom_files() const {
+        testing::write_text(mods() / "custom/extra/new.txt", "new");
+        testing::write_text(mods() / "custom/content/sounds/ouch.ogg", "bonk");
+    }
 };
 
 TEST(SaveModsConfig, AFailedWriteKeepsTheRecordAndAppliesNothing) {
@@ -62,17 +68,88 @@ TEST(SaveModsConfig, AFailedWriteKeepsTheRecordAndAppliesNothing) {
     EXPECT_TRUE(h.f.events.named("roblox://detection").empty());
 }
 
+// The ledger is saved before the apply writes into Roblox's folder and again at its end; only the
+// save at the end fails here.
 TEST(SaveModsConfig, AFailedLedgerSaveWarnsAndTheApplyStands) {
     ModsHost h;
     testing::write_text(h.mods() / "custom/extra/new.txt", "new");
+    std::atomic<int> saves{0};
+    util::set_file_fault_hook([&saves](util::FileOp op, const fs::path& path) -> std::optional<util::IoError> {
+        if (op != util::FileOp::Rename || path.filename() != "mods-applied.json" || ++saves < 2) return std::nullopt;
+        return testing::FileFaults::error_for(util::IoKind::PermissionDenied);
+    });
+    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
+    util::set_file_fault_hook({});
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(saves, 2);
+    EXPECT_TRUE(logged("Couldn't save the mods ledger: ", "WARN"));
+    EXPECT_EQ(testing::read_text(h.version / "extra/new.txt"), "new");
+    std::lock_guard lock(h.f.state->mods.ledger_mutex);
+    EXPECT_EQ(h.f.state->mods.ledger.files.size(), 1u);
+    EXPECT_TRUE(h.f.state->mods.ledger.pending.empty());
+}
+
+// A file written into Roblox's folder that the ledger on disk doesn't name could never be put back
+// after a crash, so when the ledger can't be saved nothing is written there.
+TEST(SaveModsConfig, ALedgerThatCantBeSavedKeepsRobloxsFolderUntouched) {
+    ModsHost h;
+    const auto before = testing::hash_tree(h.version);
+    h.add_custom_files();
     testing::FileFaults faults;
     faults.fail(util::FileOp::Rename, "mods-applied.json");
     auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
     ASSERT_TRUE(answer.ok) << answer.json;
     EXPECT_TRUE(logged("Couldn't save the mods ledger: ", "WARN"));
+    EXPECT_EQ(testing::hash_tree(h.version), before);
+    {
+        std::lock_guard lock(h.f.state->mods.ledger_mutex);
+        EXPECT_TRUE(h.f.state->mods.ledger.files.empty());
+        EXPECT_TRUE(h.f.state->mods.ledger.pending.empty());
+    }
+    const mods::ApplyReport report = [&] {
+        std::lock_guard lock(h.f.state->mods.report_mutex);
+        return *h.f.state->mods.last_report;
+    }();
+    EXPECT_EQ(report.written, 0u);
+    ASSERT_EQ(report.errors.size(), 2u);
+    EXPECT_EQ(report.errors[0].rfind("Couldn't write content\\sounds\\ouch.ogg: the mods ledger couldn't be saved: ", 0), 0u)
+        << report.errors[0];
+    EXPECT_EQ(report.errors[1].rfind("Couldn't write extra\\new.txt: the mods ledger couldn't be saved: ", 0), 0u)
+        << report.errors[1];
+
+    // Once the ledger can be saved, the same change goes through.
+    faults.clear();
+    ASSERT_TRUE(h.f.call("mods_set_custom", R"({"enabled": true})").ok);
     EXPECT_EQ(testing::read_text(h.version / "extra/new.txt"), "new");
-    std::lock_guard lock(h.f.state->mods.ledger_mutex);
-    EXPECT_EQ(h.f.state->mods.ledger.files.size(), 1u);
+    EXPECT_EQ(testing::read_text(h.version / "content/sounds/ouch.ogg"), "bonk");
+}
+
+// The folder flush after a save's rename fails everywhere: every file is in place, so the apply
+// records them all, and clearing gives Roblox's folder back byte for byte.
+TEST(SaveModsConfig, AFolderThatCantBeFlushedStillRecordsEveryFile) {
+    ModsHost h;
+    const auto before = testing::hash_tree(h.version);
+    h.add_custom_files();
+    testing::FileFaults faults;
+    faults.fail(util::FileOp::FlushFolder, h.f.dir.path().string(), util::IoKind::InputOutputError);
+    auto on = h.f.call("mods_set_custom", R"({"enabled": true})");
+    ASSERT_TRUE(on.ok) << on.json;
+    {
+        std::lock_guard lock(h.f.state->mods.report_mutex);
+        EXPECT_EQ(h.f.state->mods.last_report->written, 2u);
+        EXPECT_TRUE(h.f.state->mods.last_report->errors.empty());
+    }
+    EXPECT_EQ(testing::read_text(h.version / "content/sounds/ouch.ogg"), "bonk");
+    {
+        std::lock_guard lock(h.f.state->mods.ledger_mutex);
+        EXPECT_EQ(h.f.state->mods.ledger.files.size(), 2u);
+    }
+    EXPECT_EQ(mods::load_mod_ledger(h.f.state->mods.paths.ledger, *h.f.clock).ledger.files.size(), 2u);
+    EXPECT_TRUE(logged("Saved ", "WARN"));
+
+    ASSERT_TRUE(h.f.call("mods_clear", R"({"kind": "customFiles"})").ok);
+    EXPECT_GT(faults.hits(), 0);
+    EXPECT_EQ(testing::hash_tree(h.version), before);
 }
 
 TEST(SaveModsConfig, WhileRobloxRunsNothingIsApplied) {

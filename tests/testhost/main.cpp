@@ -23,19 +23,24 @@
 // Roblox's version and checks for an update 8 s later; unset, it isn't started, so the web
 // requests a test counts are only those its own calls make), CORVYN_TESTHOST_DISPLAY (the X display
 // whose windows' frames the performance monitor counts and where the shader overlay draws over
-// Roblox's window; unset, there is no display).
+// Roblox's window; unset, there is no display), CORVYN_TESTHOST_KILL_AT_WRITE ("N FOLDER": the host
+// ends itself with SIGKILL at its Nth write-side file operation (a write, flush, rename, folder flush
+// or removal) on a path inside FOLDER, counted from start, so a test can cut a save short at a
+// chosen point; unset, nothing is ended).
 
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -132,6 +137,28 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(value);
 }
 
+// Ends the process at the Nth write-side file operation inside a folder ("N FOLDER").
+bool kill_at_write(const std::string& spec) {
+    const size_t space = spec.find(' ');
+    if (space == std::string::npos || space == 0) return false;
+    uint64_t n = 0;
+    for (char c : spec.substr(0, space)) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    const std::string folder = spec.substr(space + 1);
+    if (n == 0 || folder.empty()) return false;
+    auto count = std::make_shared<std::atomic<uint64_t>>(0);
+    util::set_file_fault_hook([n, folder, count](util::FileOp op, const std::filesystem::path& path)
+                                  -> std::optional<util::IoError> {
+        if (op == util::FileOp::Open || op == util::FileOp::Read) return std::nullopt;
+        if (path.native().rfind(folder, 0) != 0) return std::nullopt;
+        if (count->fetch_add(1) + 1 == n) raise(SIGKILL);
+        return std::nullopt;
+    });
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +197,10 @@ int main(int argc, char** argv) {
     if (auto key = env_text("CORVYN_TESTHOST_UPDATER_PUBKEY")) deps.updater_public_key = *key;
     if (auto program = env_text("CORVYN_TESTHOST_PROGRAM")) deps.program = std::filesystem::path(*program);
     deps.startup_checks = env_text("CORVYN_TESTHOST_STARTUP_CHECKS") == std::optional<std::string>("1");
+    if (auto spec = env_text("CORVYN_TESTHOST_KILL_AT_WRITE"); spec && !kill_at_write(*spec)) {
+        std::cerr << "CORVYN_TESTHOST_KILL_AT_WRITE isn't \"N FOLDER\": " << *spec << "\n";
+        return 2;
+    }
     if (auto folder = env_text("CORVYN_TESTHOST_PROCESSES_UNDER"))
         deps.processes = std::make_shared<testing::ScopedProcesses>(platform::make_system_processes(), *folder);
 

@@ -2,6 +2,7 @@
 // against a generated Roblox version folder.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "mods/image_codec.h"
 #include "support/event_stream.h"
 #include "support/mods_fixture.h"
+#include "support/state_fixture.h"
 #include "support/temp_dir.h"
 #include "support/testhost_events.h"
 #include "support/testhost_process.h"
@@ -152,6 +154,75 @@ TEST_F(ModsHost, CustomFilesAreAppliedUnderTheLedgerAndClearedByteForByte) {
     EXPECT_EQ(testing::read_text(originals() / "content/textures/MouseLockedCursor.png"),
               roblox_.at("content/textures/MouseLockedCursor.png"));
     EXPECT_EQ(testing::read_text(mods() / "custom/extra/new.txt"), "new");
+}
+
+// What differs between two trees of a folder: "+" added, "-" gone, "~" changed, and the path.
+std::vector<std::string> tree_changes(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changes;
+    for (const auto& [path, hash] : before) {
+        auto now = after.find(path);
+        if (now == after.end())
+            changes.push_back("-" + path);
+        else if (now->second != hash)
+            changes.push_back("~" + path);
+    }
+    for (const auto& [path, hash] : after)
+        if (!before.count(path)) changes.push_back("+" + path);
+    return changes;
+}
+
+// The apply in the real process is cut short by SIGKILL at one write-side file operation after
+// another (keeping Roblox's copies, saving the ledger, writing Roblox's files, each step of each
+// save); the next start (a state built on the same folders, as the program builds it) turns the
+// custom files off and must give Roblox's folder back exactly, whatever the moment of the kill.
+TEST_F(ModsHost, AnApplyKilledAtAnyWriteIsPutBackAfterTheNextStart) {
+    const std::string over_roblox[] = {"content/sounds/ouch.ogg", "content/textures/MouseLockedCursor.png",
+                                       "content/textures/Cursors/KeyboardMouse/ArrowCursor.png",
+                                       "content/textures/ui/Emotes/Large/SelectedLine.png"};
+    const std::string new_files[] = {"content/sounds/new.ogg", "extra/new.txt"};
+    // A save takes four write-side steps (write, flush, rename, folder flush): a stride of five
+    // lands on each of them in turn.
+    constexpr uint64_t kStride = 5;
+    uint64_t killed = 0;
+    for (uint64_t n = 1;; n += kStride) {
+        SCOPED_TRACE("killed at write-side operation " + std::to_string(n));
+        testing::StateFixture next(false);
+        const fs::path version = next.add_roblox_version(kVersion);
+        testing::write_mods_version_fixture(version);
+        const auto before = testing::hash_tree(version);
+        const fs::path custom = next.folders().config / "mods/custom";
+        size_t size = 50000;
+        for (const auto& rel : over_roblox) testing::write_text(custom / rel, std::string(size++, 'c'));
+        for (const auto& rel : new_files) testing::write_text(custom / rel, std::string(size++, 'n'));
+
+        bool finished = false;
+        {
+            TestHostProcess host(corvyn::testing::testhost_program(), next.dir,
+                                 {{"CORVYN_TESTHOST_KILL_AT_WRITE", std::to_string(n) + " " + next.dir.path().string()}});
+            auto client = host.client();
+            client.set_read_timeout(60, 0);
+            auto res = client.Post("/invoke/mods_set_custom", {{"X-Corvyn-Token", host.token()}},
+                                   R"({"enabled": true})", "application/json");
+            const auto status = host.close_input_and_wait(10s);
+            if (res) {
+                finished = true;
+                EXPECT_EQ(status, 0);
+                EXPECT_NE(res->body.find("\"written\":6,"), std::string::npos) << res->body;
+            } else {
+                ASSERT_EQ(status, 128 + SIGKILL);
+                ++killed;
+            }
+        }
+
+        next.load();
+        const auto off = next.call("mods_set_custom", R"({"enabled": false})");
+        ASSERT_TRUE(off.ok) << off.json;
+        EXPECT_EQ(tree_changes(before, testing::hash_tree(version)), std::vector<std::string>{});
+        if (::testing::Test::HasFailure() || finished) break;
+    }
+    // The cuts spanned the whole apply, up to a run that finished it.
+    EXPECT_GE(killed, 8u);
 }
 
 TEST_F(ModsHost, AFileChangedByAnotherProgramStays) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/logging.h"
 #include "support/blocking_files.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
@@ -132,14 +133,22 @@ TEST(WriteFileAtomic, FlushesTheFolderAfterTheRename) {
     EXPECT_TRUE(calls.back().first == FileOp::FlushFolder);
     EXPECT_EQ(calls.back().second, dir.path().string());
 
-    // A folder that can't be flushed is reported: the new content may not survive a power cut.
+    // Once the rename is done the save has happened: a folder that can't be flushed afterwards is
+    // a warning, never a failure that would make a caller undo what is on the disk.
+    core::init_logging(dir / "logs", core::LogLevel::Info);
     FileFaults faults;
     faults.fail(FileOp::FlushFolder, dir.path().string(), IoKind::InputOutputError);
     auto result = write_file_atomic(target, "newer");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, IoKind::InputOutputError);
+    EXPECT_TRUE(result) << result.error().text;
     EXPECT_EQ(faults.hits(), 1);
-    EXPECT_EQ(leftover_names(dir.path()), std::set<std::string>{"store.json"});
+    EXPECT_EQ(testing::read_text(target), "newer");
+    EXPECT_EQ(leftover_names(dir.path()), (std::set<std::string>{"logs", "store.json"}));
+    const auto logs = core::tail_logs(5);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().level, "WARN");
+    EXPECT_EQ(logs.back().area, "util.fs");
+    EXPECT_EQ(logs.back().msg.rfind("Saved " + target.string() + ", but its folder couldn't be flushed", 0), 0u)
+        << logs.back().msg;
 }
 
 TEST(WriteFileAtomic, ConcurrentWritersNeverPublishAMixedFile) {

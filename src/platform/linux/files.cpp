@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
+#include "core/logging.h"
 #include "platform/linux/fd.h"
 #include "platform/os_error.h"
+#include "util/fs.h"
 
 namespace corvyn::platform {
 namespace {
@@ -153,6 +155,12 @@ tl::expected<void, util::IoError> sync_folder(const std::filesystem::path& folde
         return last_error();
     }
     return {};
+}
+
+void warn_folder_not_flushed(const std::filesystem::path& file, const util::IoError& error) {
+    static const core::Logger log{"corvyn::util::fs"};
+    log.warn("Saved {}, but its folder couldn't be flushed, so a power cut may still lose the save: {}",
+             util::path_text(file), error.text);
 }
 
 tl::expected<FileIdentity, util::IoError> file_identity(const std::filesystem::path& path) {
