@@ -6,68 +6,12 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { ApplyReport, Bootstrap, ModsConfig, ModsState, Settings } from '../../src/lib/types';
+import type { Bootstrap, ModsConfig, ModsState, Settings } from '../../src/lib/types';
 import { DIST, FRONTEND, animationsDone, callsOf, release, seenToasts, shootWhole, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
-import { bootstrapPayload, defaultSettings, PIXEL_PNG } from '../support/fixtures';
+import { bootstrapPayload, defaultSettings, modsState, PIXEL_PNG, type StatePatch } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
 const BUILTIN = join(FRONTEND, '../src/mods/builtin');
-
-type StatePatch = Omit<Partial<ModsState>, 'config' | 'previews' | 'lastReport'> & {
-  config?: Partial<ModsConfig>;
-  previews?: Partial<ModsState['previews']>;
-  lastReport?: Partial<ApplyReport> | null;
-};
-
-/** A customisation reply as the core sends it: the listed presets, nothing customised. */
-function modsState(patch: StatePatch = {}): ModsState {
-  const { config, previews, lastReport, ...rest } = patch;
-  return {
-    config: { cursor: null, emoteWheel: null, font: null, deathSound: null, sky: null, customFiles: false, ...config },
-    cursorPresets: [
-      { id: 'dot', label: 'Corvyn dot' },
-      { id: 'crosshair', label: 'Crosshair' },
-      { id: 'ring', label: 'Ring' },
-      { id: 'plus', label: 'Plus' },
-      { id: 'arrow', label: 'Arrow' },
-    ],
-    wheelPresets: [
-      { id: 'dusk', label: 'Dusk' },
-      { id: 'glass', label: 'Glass' },
-      { id: 'minimal', label: 'Minimal' },
-    ],
-    skyPresets: [
-      { id: 'midnight', label: 'Midnight' },
-      { id: 'sunset', label: 'Sunset' },
-      { id: 'dawn', label: 'Dawn' },
-      { id: 'overcast', label: 'Overcast' },
-      { id: 'void', label: 'Void' },
-    ],
-    customDir: 'C:\\Users\\me\\AppData\\Roaming\\Corvyn\\mods\\custom',
-    customFileCount: 3,
-    cursorScale: [30, 150],
-    maxWheelDim: 80,
-    launcherFonts: [],
-    fontName: null,
-    lastReport:
-      lastReport === undefined || lastReport === null
-        ? (lastReport ?? null)
-        : { written: 0, unchanged: 0, restored: 0, cleaned: [], missing: [], skippedForeign: [], errors: [], ...lastReport },
-    robloxRunning: false,
-    appliedNow: false,
-    previews: {
-      cursor: PIXEL_PNG,
-      wheelBackground: null,
-      wheelRing: null,
-      wheelGradient: null,
-      wheelLine: null,
-      font: null,
-      sky: null,
-      ...previews,
-    },
-    ...rest,
-  };
-}
 
 const PRESET_CURSOR: ModsConfig['cursor'] = { source: { kind: 'preset', id: 'dot' }, scale: 120, color: '#ff6b6b', shiftLock: true };
 const FILE_CURSOR: ModsConfig['cursor'] = { source: { kind: 'file', name: 'aim.png' }, scale: 90, color: null, shiftLock: true };

@@ -184,7 +184,22 @@ describe('categories, search and views', () => {
     const page = await openFlags();
     const misc = page.getByRole('group', { name: 'Category' }).getByRole('button', { name: /Miscellaneous/ });
     await expect(textOf(misc)).resolves.toBe('Miscellaneous 0');
-    await expect(misc.evaluate((e) => getComputedStyle(e).opacity)).resolves.toBe('0.55');
+    // Dimmed by the faint text colour, which stays readable, where a chip with flags has the secondary one.
+    const colours = await page.getByRole('group', { name: 'Category' }).evaluate((group) => {
+      const probe = (v: string) => {
+        const el = document.createElement('span');
+        el.style.color = `var(${v})`;
+        group.append(el);
+        const c = getComputedStyle(el).color;
+        el.remove();
+        return c;
+      };
+      const chips = [...group.querySelectorAll('button')];
+      const colourOf = (name: RegExp) => getComputedStyle(chips.find((c) => name.test(c.textContent ?? ''))!).color;
+      return { misc: colourOf(/Miscellaneous/), graphics: colourOf(/Graphics/), faint: probe('--text-3'), muted: probe('--text-2') };
+    });
+    expect([colours.misc, colours.graphics]).toEqual([colours.faint, colours.muted]);
+    expect(colours.faint).not.toBe(colours.muted);
     await page.getByRole('textbox', { name: 'Search flags' }).fill('sky');
     await misc.click();
     await expect(textOf(page.locator('.empty-state h3'))).resolves.toBe('No Miscellaneous flags are allowed');

@@ -1,6 +1,6 @@
 // Records as the core sends them, for the fake cores of the page tests.
 
-import type { Bootstrap, FlagInfo, NowPlaying, Profile, Settings } from '../../src/lib/types';
+import type { ApplyReport, Bootstrap, FlagInfo, ModsConfig, ModsState, NowPlaying, Profile, Settings } from '../../src/lib/types';
 
 export function defaultSettings(): Settings {
   return {
@@ -191,5 +191,61 @@ export function nowPlaying(extra: Partial<NowPlaying> = {}): NowPlaying {
     joinUrl: 'https://www.roblox.com/games/start?placeId=606849621&gameInstanceId=0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0',
     pageUrl: 'https://www.roblox.com/games/606849621',
     ...extra,
+  };
+}
+
+export type StatePatch = Omit<Partial<ModsState>, 'config' | 'previews' | 'lastReport'> & {
+  config?: Partial<ModsConfig>;
+  previews?: Partial<ModsState['previews']>;
+  lastReport?: Partial<ApplyReport> | null;
+};
+
+/** A customisation reply as the core sends it: the listed presets, nothing customised. */
+export function modsState(patch: StatePatch = {}): ModsState {
+  const { config, previews, lastReport, ...rest } = patch;
+  return {
+    config: { cursor: null, emoteWheel: null, font: null, deathSound: null, sky: null, customFiles: false, ...config },
+    cursorPresets: [
+      { id: 'dot', label: 'Corvyn dot' },
+      { id: 'crosshair', label: 'Crosshair' },
+      { id: 'ring', label: 'Ring' },
+      { id: 'plus', label: 'Plus' },
+      { id: 'arrow', label: 'Arrow' },
+    ],
+    wheelPresets: [
+      { id: 'dusk', label: 'Dusk' },
+      { id: 'glass', label: 'Glass' },
+      { id: 'minimal', label: 'Minimal' },
+    ],
+    skyPresets: [
+      { id: 'midnight', label: 'Midnight' },
+      { id: 'sunset', label: 'Sunset' },
+      { id: 'dawn', label: 'Dawn' },
+      { id: 'overcast', label: 'Overcast' },
+      { id: 'void', label: 'Void' },
+    ],
+    customDir: 'C:\\Users\\me\\AppData\\Roaming\\Corvyn\\mods\\custom',
+    customFileCount: 3,
+    cursorScale: [30, 150],
+    maxWheelDim: 80,
+    launcherFonts: [],
+    fontName: null,
+    lastReport:
+      lastReport === undefined || lastReport === null
+        ? (lastReport ?? null)
+        : { written: 0, unchanged: 0, restored: 0, cleaned: [], missing: [], skippedForeign: [], errors: [], ...lastReport },
+    robloxRunning: false,
+    appliedNow: false,
+    previews: {
+      cursor: PIXEL_PNG,
+      wheelBackground: null,
+      wheelRing: null,
+      wheelGradient: null,
+      wheelLine: null,
+      font: null,
+      sky: null,
+      ...previews,
+    },
+    ...rest,
   };
 }
