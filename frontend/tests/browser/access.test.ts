@@ -1,4 +1,5 @@
-// Every screen as a reader meets it: axe's WCAG 2.1 A/AA rules in both themes.
+// Every screen as a reader and a keyboard user meet it: axe's WCAG 2.1 A/AA rules in both themes,
+// and a focus ring at every Tab stop.
 
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
@@ -7,6 +8,7 @@ import { describe, expect, it } from 'vitest';
 import type { Catalog } from '../../src/lib/types';
 import { animationsDone, DIST, useBrowser, waitForCalls } from '../support/browser';
 import { bootstrapPayload, defaultSettings, flagInfo, modsState } from '../support/fixtures';
+import { showsRing, walkTabs } from '../support/focus';
 
 const fx = useBrowser(DIST);
 const AXE = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -118,4 +120,15 @@ describe('readable in both themes', () => {
       expect(await axeFindings(page)).toEqual([]);
     },
   );
+});
+
+describe('keyboard', () => {
+  it.each(SCREENS.filter((s) => s !== 'first-run'))('every Tab stop of %s shows the focus ring', async (screen) => {
+    const page = await openScreen(screen, 'dark');
+    const stops = await walkTabs(page, { max: 80 });
+    // The walk came round to a control a second time, so no stop was left out.
+    expect(stops.length).toBeGreaterThan(12);
+    expect(stops.length).toBeLessThan(80);
+    expect(stops.filter((s) => !showsRing(s))).toEqual([]);
+  });
 });
