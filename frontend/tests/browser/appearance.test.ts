@@ -146,6 +146,7 @@ describe('background picture', () => {
   it('clearing the background removes the picture', async () => {
     const page = await open({ replies: { appearance_background_data: { ok: PIXEL_PNG } } });
     await apply(page, { background: 'background.jpg' });
+    expect(await root(page)).toMatchObject({ customBg: 'on', picture: `url("${PIXEL_PNG}")` });
     await apply(page, { background: null });
     expect(await root(page)).toMatchObject({ customBg: 'off', picture: '' });
   });
@@ -167,12 +168,13 @@ describe('background picture', () => {
   it('a picture that arrives after a newer application is not shown', async () => {
     const page = await open({ replies: { appearance_background_data: { hold: true, ok: PIXEL_PNG } } });
     await inPage(page, (h, a) => {
-      void h.applyAppearance({ ...a, background: 'background.jpg' });
+      Object.assign(window, { __first: h.applyAppearance({ ...a, background: 'background.jpg' }) });
     }, base());
     await waitForCalls(page, 'appearance_background_data');
     await apply(page, { background: null });
     await release(page, 'appearance_background_data');
-    await page.waitForTimeout(100);
+    // The older application has had its reply and finished.
+    await page.evaluate(() => (window as unknown as { __first: Promise<void> }).__first);
     expect(await root(page)).toMatchObject({ customBg: 'off', picture: '' });
   });
 

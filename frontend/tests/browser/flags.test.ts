@@ -336,17 +336,33 @@ describe('SegmentedControl', () => {
 });
 
 describe('screenshots', () => {
-  it('flags with findings, and the 1060 px layout', async () => {
+  it('flags with findings; at 1060 px a row puts its badge and editor under its text', async () => {
     await mkdir(ARTEFACTS, { recursive: true });
     const options: Options = {
       flags: { [VULKAN]: 'True', [OPENGL]: 'True', [MSAA]: '4', FFlagOldThing: 'True' },
       replies: { flags_validate: { ok: [{ flag: OPENGL, severity: 'warning', code: 'conflict', message: 'Two graphics APIs are preferred.', fix: { kind: 'remove', flag: VULKAN } }] } },
     };
-    let page = await openFlags(options);
+    // Where a flag row puts its status badge and its editor against its text: beside it in the
+    // wide layout, under it (in the text's column) in the narrow one.
+    const placement = (page: Page) =>
+      page.locator('.flag .line').first().evaluate((line) => {
+        const box = (sel: string) => line.querySelector(sel)!.getBoundingClientRect();
+        const text = box('.text');
+        return (['.badges', '.editor'] as const).map((sel) => {
+          const b = box(sel);
+          return b.left >= text.right ? 'beside' : b.top >= text.bottom && Math.round(b.left) === Math.round(text.left) ? 'under' : 'overlapping';
+        });
+      });
+    const sidebar = (page: Page) => page.locator('aside').evaluate((el) => el.getBoundingClientRect().width);
+    let page = await openFlags({ ...options, width: 1061 });
     await page.getByRole('region', { name: 'Findings' }).waitFor();
+    await expect(placement(page)).resolves.toEqual(['beside', 'beside']);
+    await expect.poll(() => sidebar(page)).toBe(216);
     await page.screenshot({ path: join(ARTEFACTS, 'flags-findings.png'), fullPage: true });
     page = await openFlags({ ...options, width: 1060 });
     await page.getByRole('region', { name: 'Findings' }).waitFor();
+    await expect(placement(page)).resolves.toEqual(['under', 'under']);
+    await expect.poll(() => sidebar(page)).toBe(66);
     await page.screenshot({ path: join(ARTEFACTS, 'flags-1060.png'), fullPage: true });
   });
 });

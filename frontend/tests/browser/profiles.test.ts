@@ -408,13 +408,21 @@ describe('dialog keyboard', () => {
 });
 
 describe('screenshots', () => {
-  it('cards and the editor', async () => {
+  it('cards and the editor with its processors open', async () => {
     await mkdir(ARTEFACTS, { recursive: true });
     const page = await openProfiles();
+    await expect(page.getByRole('article').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).resolves.toEqual(['Balanced', 'Quality', 'Mine']);
     await page.screenshot({ path: join(ARTEFACTS, 'profiles-cards.png') });
     await card(page, 'Mine').getByRole('button', { name: 'Edit' }).click();
     await dialog(page).getByText('Advanced: processor affinity').click();
     await animationsDone(page);
+    // What the shot shows: one button per logical processor, the mask 5 as processors 0 and 2.
+    const cpus = dialog(page).getByRole('group', { name: 'Processors' }).getByRole('button');
+    await expect(cpus.evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('aria-pressed')]))).resolves.toEqual(
+      Array.from({ length: 8 }, (_, i) => [String(i), String(i === 0 || i === 2)]),
+    );
+    await expect(cpus.last().isVisible()).resolves.toBe(true);
+    await expect(dialog(page).getByRole('button', { name: 'Use all processors' }).isVisible()).resolves.toBe(true);
     await page.screenshot({ path: join(ARTEFACTS, 'profiles-editor.png') });
   });
 });

@@ -329,10 +329,23 @@ describe('General, Appearance and Performance', () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute('data-custom-bg'))).toBe('off');
   });
 
-  it('screenshots of Appearance and Performance', async () => {
+  it.each([
+    ['appearance', ['Theme', 'Transparency', 'Animations', 'Density', 'Interface size', 'Window background']],
+    ['performance', ['Live monitoring', 'Sample every', 'Frame-rate counter']],
+  ])('the %s section, shot from its top, shows its rows', async (id, labels) => {
     const page = await openSettings();
-    await shoot(page, 'appearance', 'appearance');
-    await shoot(page, 'performance', 'performance');
+    await shoot(page, id, id);
+    // What the screenshot holds: the section starts at the top of the page area, with its rows.
+    const seen = await section(page, id).evaluate((e) => {
+      const area = document.querySelector('main.scroll')!.getBoundingClientRect();
+      return {
+        // Its own scroll margin below the area's top edge.
+        offset: Math.round(e.getBoundingClientRect().top - area.top - parseFloat(getComputedStyle(e).scrollMarginTop)),
+        labels: [...e.querySelectorAll('.field .label')].map((l) => l.textContent?.trim()),
+        firstRowInView: e.querySelector('.field')!.getBoundingClientRect().bottom <= innerHeight,
+      };
+    });
+    expect(seen).toEqual({ offset: 0, labels, firstRowInView: true });
   });
 });
 
