@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Bootstrap, Profile, ProfileStore } from '../../src/lib/types';
-import { ARTEFACTS, DIST, animationsDone, callsOf, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { ARTEFACTS, DIST, animationsDone, callsOf, release, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload } from '../support/fixtures';
 import { dialogKeyboardRound } from '../support/focus';
 
@@ -252,6 +252,28 @@ describe('processor grid', () => {
     await dialog(page).getByRole('button', { name: 'Use all processors' }).click();
     await waitForCalls(page, 'profiles_update');
     expect(await argsOf(page, 'profiles_update')).toEqual([{ id: 'mine', patch: { affinity: null } }]);
+  });
+
+  it('a second toggle before the first reply starts from the mask the first stored', async () => {
+    const page = await openGrid(4, null, { hold: true });
+    const stored = (affinity: number) => {
+      const profiles = BASE();
+      profiles[2].affinity = affinity;
+      return { ok: storeOf(profiles, 'balanced') };
+    };
+    await cpus(page).nth(1).click();
+    await waitForCalls(page, 'profiles_update');
+    await cpus(page).nth(2).click();
+    await release(page, 'profiles_update', stored(0b1101));
+    await waitForCalls(page, 'profiles_update', 2);
+    await release(page, 'profiles_update', stored(0b1001));
+    expect(await argsOf(page, 'profiles_update')).toEqual([
+      { id: 'mine', patch: { affinity: 0b1101 } },
+      { id: 'mine', patch: { affinity: 0b1001 } },
+    ]);
+    await expect
+      .poll(() => cpus(page).evaluateAll((els) => els.map((e) => e.getAttribute('aria-pressed'))))
+      .toEqual(['true', 'false', 'false', 'true']);
   });
 });
 
