@@ -105,6 +105,8 @@ export class Store {
   /** Events that arrive before the start-up payload is in place wait here, in order. */
   private held: { name: EventName; payload: unknown }[] | null = [];
   private booted = false;
+  /** Kinds of event handled since start-up's own requests went out. */
+  private seen = new Set<EventName>();
 
   get activeProfile() {
     return this.profiles.profiles.find((p) => p.id === this.profiles.active);
@@ -234,26 +236,34 @@ export class Store {
       notices = Array.isArray(payload.notices) ? payload.notices : [];
       this.releaseHeld();
 
-      const soft = <T>(p: Promise<T>): Promise<T | null> => p.catch(() => null);
-      // The window's appearance is asked for while the rest is fetched: each is a trip through
-      // the core, and the window waits for all of them before it is shown.
+      // The window's appearance and the rest are asked for together: each is a trip through the
+      // core, and the window waits for all of them before it is shown. Each reply is written as
+      // it comes, unless an event of its kind came first: the event is the newer.
+      this.seen.clear();
+      const stale = (name: EventName) => this.seen.has(name);
+      const soft = <T>(p: Promise<T>, write: (reply: T | null) => void): Promise<void> =>
+        p.catch(() => null).then(write);
       const appearance = this.settings ? applyAppearance(this.settings.appearance) : Promise.resolve();
-      const [playing, history, shadersInfo, builds, issue] = await Promise.all([
-        soft(api.playingGet()),
-        soft(api.historyGet()),
-        soft(api.shadersInfo()),
-        soft(api.buildsStatus()),
-        soft(api.buildsIssue()),
+      await Promise.all([
+        soft(api.playingGet(), (playing) => {
+          if (!playing) return;
+          if (!stale('roblox://activity')) this.nowPlaying = playing.now ?? null;
+          if (!stale('roblox://player')) this.player = playing.player ?? null;
+          if (!stale('roblox://ended')) this.ended = playing.ended ?? null;
+        }),
+        soft(api.historyGet(), (history) => {
+          if (history && !stale('history://changed')) this.history = history;
+        }),
+        soft(api.shadersInfo(), (info) => {
+          if (info && !stale('shaders://status')) this.shaders = info.status;
+        }),
+        soft(api.buildsStatus(), (builds) => {
+          if (builds && !stale('builds://status')) this.builds = builds;
+        }),
+        soft(api.buildsIssue(), (issue) => {
+          if (!stale('builds://issue')) this.buildIssue = issue ?? null;
+        }),
       ]);
-      if (playing) {
-        this.nowPlaying = playing.now ?? null;
-        this.player = playing.player ?? null;
-        this.ended = playing.ended ?? null;
-      }
-      if (history) this.history = history;
-      if (shadersInfo) this.shaders = shadersInfo.status;
-      if (builds) this.builds = builds;
-      this.buildIssue = issue ?? null;
 
       await appearance;
       this.ready = true;
@@ -291,6 +301,7 @@ export class Store {
   // ---- Events
 
   private handle(name: EventName, payload: unknown): void {
+    this.seen.add(name);
     switch (name) {
       case 'roblox://running':
         this.robloxRunning = Boolean((payload as { running?: unknown } | null)?.running);

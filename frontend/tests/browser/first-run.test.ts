@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Bootstrap, Detection } from '../../src/lib/types';
-import { ARTEFACTS, DIST, animationsDone, callsOf, release, timeline, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { ARTEFACTS, DIST, animationsDone, callsOf, emit, release, timeline, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings } from '../support/fixtures';
 
 const fx = useBrowser(DIST);
@@ -283,6 +283,31 @@ describe('Roblox step', () => {
     const order = (await timeline(page)).filter((t) => /settings_update|roblox_detect/.test(t));
     expect(order).toEqual(['invoke settings_update', 'invoke roblox_detect']);
     await expect(page.getByRole('dialog', { name: 'Something went wrong' }).count()).resolves.toBe(outcome === 'refused' ? 1 : 0);
+  });
+
+  it('a folder picked after previewing a look keeps the window on the previewed look', async () => {
+    const boot = firstRunBoot({ detection: noInstall });
+    const page = await openWizard(boot, {
+      'plugin:dialog|open': { ok: '/games/Roblox/Versions' },
+      roblox_detect: { ok: noInstall },
+    });
+    const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+    await toStep(page, 2);
+    await page.getByRole('radiogroup', { name: 'Theme' }).getByRole('radio', { name: 'Light' }).click();
+    await expect.poll(theme).toBe('light');
+    await toStep(page, 1);
+    await page.getByRole('button', { name: "It's somewhere else…" }).click();
+    await waitForCalls(page, 'roblox_detect');
+    // As the core does after every save: the stored settings, with the saved (dark) look.
+    const stored = structuredClone(boot.settings);
+    stored.roblox.installDir = '/games/Roblox/Versions';
+    await emit(page, 'settings://changed', stored);
+    await expect.poll(theme).toBe('light');
+    await toStep(page, 2);
+    await expect(
+      page.getByRole('radiogroup', { name: 'Theme' }).getByRole('radio', { name: 'Light' }).getAttribute('aria-checked'),
+    ).resolves.toBe('true');
+    expect(await theme()).toBe('light');
   });
 
   it("It's somewhere else… chosen nothing: nothing saved or detected", async () => {

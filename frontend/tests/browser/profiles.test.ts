@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Bootstrap, Profile, ProfileStore } from '../../src/lib/types';
-import { ARTEFACTS, DIST, animationsDone, callsOf, useBrowser, waitForCalls, type Reply } from '../support/browser';
+import { ARTEFACTS, DIST, animationsDone, callsOf, release, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload } from '../support/fixtures';
 import { dialogKeyboardRound } from '../support/focus';
 
@@ -167,6 +167,40 @@ describe('new profile and editor', () => {
     expect(updates.slice(0, 1)).toEqual(sent);
   });
 
+  it('a refused name is sent once and stays in the box until it is changed', async () => {
+    const page = await openProfiles({
+      replies: {
+        profiles_update: [
+          { err: { title: "Couldn't save the profile", what: 'Another profile already has that name.' } },
+          { ok: storeOf(BASE(), 'balanced') },
+        ],
+      },
+    });
+    await card(page, 'Mine').getByRole('button', { name: 'Edit' }).click();
+    const editor = page.getByRole('dialog', { name: 'Edit profile' });
+    const name = editor.getByRole('textbox', { name: 'Name' });
+    await name.fill('Balanced');
+    await editor.getByRole('textbox', { name: 'Description' }).focus();
+    const problem = page.getByRole('dialog').filter({ hasText: 'Another profile already has that name.' });
+    await expect.poll(() => problem.count()).toBe(1);
+    await problem.getByRole('button', { name: 'Close' }).click();
+    await expect.poll(() => problem.count()).toBe(0);
+    // Moving the focus about and closing with Done send nothing more and show no second problem.
+    await name.focus();
+    await editor.getByRole('textbox', { name: 'Description' }).focus();
+    await expect(name.inputValue()).resolves.toBe('Balanced');
+    await editor.getByRole('button', { name: 'Done' }).click();
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    expect(await argsOf(page, 'profiles_update')).toEqual([{ id: 'mine', patch: { name: 'Balanced', description: '' } }]);
+
+    // Changed by the user, the name goes again.
+    await card(page, 'Mine').getByRole('button', { name: 'Edit' }).click();
+    await name.fill('Balanced');
+    await editor.getByRole('button', { name: 'Done' }).click();
+    await waitForCalls(page, 'profiles_update', 2);
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+  });
+
   it('cap and priority are saved as their own patches; Edit flags opens Fast Flags on that profile', async () => {
     const page = await openProfiles({ replies: { profiles_update: { ok: storeOf(BASE(), 'balanced') } } });
     await card(page, 'Quality').getByRole('button', { name: 'Edit' }).click();
@@ -252,6 +286,28 @@ describe('processor grid', () => {
     await dialog(page).getByRole('button', { name: 'Use all processors' }).click();
     await waitForCalls(page, 'profiles_update');
     expect(await argsOf(page, 'profiles_update')).toEqual([{ id: 'mine', patch: { affinity: null } }]);
+  });
+
+  it('a second toggle before the first reply starts from the mask the first stored', async () => {
+    const page = await openGrid(4, null, { hold: true });
+    const stored = (affinity: number) => {
+      const profiles = BASE();
+      profiles[2].affinity = affinity;
+      return { ok: storeOf(profiles, 'balanced') };
+    };
+    await cpus(page).nth(1).click();
+    await waitForCalls(page, 'profiles_update');
+    await cpus(page).nth(2).click();
+    await release(page, 'profiles_update', stored(0b1101));
+    await waitForCalls(page, 'profiles_update', 2);
+    await release(page, 'profiles_update', stored(0b1001));
+    expect(await argsOf(page, 'profiles_update')).toEqual([
+      { id: 'mine', patch: { affinity: 0b1101 } },
+      { id: 'mine', patch: { affinity: 0b1001 } },
+    ]);
+    await expect
+      .poll(() => cpus(page).evaluateAll((els) => els.map((e) => e.getAttribute('aria-pressed'))))
+      .toEqual(['true', 'false', 'false', 'true']);
   });
 });
 

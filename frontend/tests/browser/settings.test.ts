@@ -270,6 +270,32 @@ describe('General, Appearance and Performance', () => {
     await expect.poll(() => startup.getAttribute('aria-checked')).toBe('true');
   });
 
+  it('after a refused save every drop-down shows the stored value again', async () => {
+    const refused = { err: { title: 'Not saved', what: 'The disk said no.' } };
+    const page = await openSettings({
+      settings: { general: { afterLaunch: 'minimize', whenRobloxCloses: 'show' }, servers: { pick: 'region', region: 'us-east' } },
+      replies: { settings_update: refused, profiles_set_default: refused },
+    });
+    const cases: [string, string, string][] = [
+      ['After launching Roblox', 'tray', 'minimize'],
+      ['When Roblox closes', 'quit', 'show'],
+      ['Default profile', 'quality', 'balanced'],
+      ['Fast Flag handling', 'off', 'applyOnLaunch'],
+      ['Log detail', 'debug', 'info'],
+      ['Region or city', 'asia', 'us-east'],
+    ];
+    for (const [label, pick, stored] of cases) {
+      const select = page.getByRole('combobox', { name: label });
+      await expect(select.inputValue()).resolves.toBe(stored);
+      await select.selectOption(pick);
+      await expect(textOf(dialog(page))).resolves.toContain('The disk said no.');
+      await dialog(page).getByRole('button', { name: 'Close' }).click();
+      await expect.poll(() => dialog(page).count()).toBe(0);
+      await expect.poll(() => select.inputValue(), { message: label }).toBe(stored);
+    }
+    expect((await callsOf(page, 'settings_update')).length + (await callsOf(page, 'profiles_set_default')).length).toBe(6);
+  });
+
   it('"Default profile" sets the default through the profiles command', async () => {
     const profiles = bootstrapPayload().profiles;
     const page = await openSettings({ replies: { profiles_set_default: { ok: { ...profiles, default: 'quality' } } } });

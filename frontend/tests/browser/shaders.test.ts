@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Settings, ShaderParams, ShadersStatus } from '../../src/lib/types';
-import { DIST, callsOf, copiedTexts, emit, seenToasts, shootWhole, stubClipboard, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
+import { DIST, callsOf, copiedTexts, emit, release, seenToasts, shootWhole, stubClipboard, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings, nowPlaying } from '../support/fixtures';
 import { NEUTRAL_PARAMS } from '../../src/pages/customize/shaderLook';
 
@@ -190,6 +190,26 @@ describe('switch, looks and sliders', { timeout: 90_000 }, () => {
     await expect.poll(() => page.getByRole('dialog').count()).toBe(1);
     await expect.poll(() => slider(page, 'Contrast').inputValue()).toBe('75');
     expect(await textOf(slider(page, 'Contrast').locator('xpath=..').locator('output'))).toBe('75%');
+  });
+
+  it('two sliders released before the first reply both keep their change', async () => {
+    const page = await openShaders();
+    await setReply(page, 'settings_update', { hold: true });
+    const stored = (params: Record<string, number>) => ({ ok: settingsWith({ params: params as unknown as ShaderParams, preset: null }) });
+    await slider(page, 'Contrast').fill('140');
+    await waitForCalls(page, 'settings_update');
+    await slider(page, 'Vignette').fill('60');
+    const first = (await patches(page))[0] as { shaders: { params: Record<string, number> } };
+    expect(first.shaders.params).toMatchObject({ contrast: 1.4, vignette: 0.25 });
+    await release(page, 'settings_update', stored(first.shaders.params));
+    await waitForCalls(page, 'settings_update', 2);
+    // The first reply doesn't move the second slider back while its own save is on its way.
+    expect(await slider(page, 'Vignette').inputValue()).toBe('60');
+    const second = (await patches(page))[1] as { shaders: { params: Record<string, number> } };
+    expect(second.shaders.params).toEqual({ ...first.shaders.params, vignette: 0.6 });
+    await release(page, 'settings_update', stored(second.shaders.params));
+    await expect.poll(() => slider(page, 'Contrast').inputValue()).toBe('140');
+    expect(await slider(page, 'Vignette').inputValue()).toBe('60');
   });
 });
 

@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { LaunchReport, PerfSample } from '../../src/lib/types';
 import { HARNESS, callsOf, emit, release, timeline, useBrowser, waitForCalls, type FakeCoreConfig } from '../support/browser';
-import { bootstrapPayload, defaultSettings } from '../support/fixtures';
+import { bootstrapPayload, defaultSettings, nowPlaying } from '../support/fixtures';
 import { inPage } from '../support/harness';
 
 const fx = useBrowser(HARNESS);
@@ -194,6 +194,43 @@ describe('boot', () => {
       issue: 'refused',
       theme: 'dark',
     });
+  });
+
+  it('writes each start-up reply as it comes, and an event that came first wins over it', async () => {
+    const held = { hold: true } as const;
+    const { page } = await fx.open({
+      bootstrap: bootstrapPayload(),
+      replies: { playing_get: held, history_get: held, shaders_info: held, builds_status: held, builds_issue: held },
+    });
+    await inPage(page, (h) => {
+      void h.store.init();
+    });
+    for (const cmd of ['playing_get', 'history_get', 'shaders_info', 'builds_status', 'builds_issue']) await waitForCalls(page, cmd);
+    await emit(page, 'roblox://activity', null);
+    await emit(page, 'history://changed', { visits: [{ placeId: 2 }] });
+    await emit(page, 'shaders://status', { state: 'running' });
+    await emit(page, 'builds://status', { state: 'idle' });
+    await emit(page, 'builds://issue', null);
+    const state = () =>
+      inPage(page, (h) => ({
+        now: h.store.nowPlaying?.placeId ?? null,
+        player: h.store.player?.id ?? null,
+        visits: h.store.history.visits.map((v) => v.placeId),
+        shaders: h.store.shaders.state,
+        builds: h.store.builds.state,
+        issue: h.store.buildIssue?.kind ?? null,
+      }));
+    // The player had no event: its reply is written at once, with the others still out.
+    await release(page, 'playing_get', {
+      ok: { now: nowPlaying({ placeId: 1 }), player: { id: 7, info: null, profileUrl: 'https://www.roblox.com/users/7/profile' }, ended: null },
+    });
+    await expect.poll(async () => (await state()).player).toBe(7);
+    await release(page, 'history_get', { ok: { visits: [] } });
+    await release(page, 'shaders_info', { ok: { status: { state: 'waiting' }, presets: [] } });
+    await release(page, 'builds_status', { ok: { state: 'working', version: '1.2.3.4', hash: 'version-0123456789abcdef', done: 1, total: 2 } });
+    await release(page, 'builds_issue', { ok: { version: '1.2.3.4', kind: 'refused' } });
+    await page.waitForFunction(() => (window as unknown as { harness: { store: { ready: boolean } } }).harness.store.ready);
+    expect(await state()).toEqual({ now: null, player: 7, visits: [2], shaders: 'running', builds: 'idle', issue: null });
   });
 
   it('absorbs failed fetches: the fields keep their first values', async () => {
