@@ -20,6 +20,11 @@ tl::expected<std::vector<ProcessEntry>, util::IoError> list_processes(
     return processes.list();
 }
 
+tl::expected<std::vector<ProcessEntry>, util::IoError> list_processes_named(
+    platform::Processes& processes, std::string_view name) {
+    return processes.list_named(name);
+}
+
 bool names_equal_ignore_case(std::string_view a, std::string_view b) {
     return util::ascii_iequals(a, b);
 }
