@@ -1,6 +1,7 @@
 // The performance monitor's own cost: one sample pass over this machine (process list, memory,
-// processor times, GPU figures, the sample's JSON) with 500 extra processes running, and the work
-// done for every frame of every process while frames are counted.
+// processor times, GPU figures, the sample's JSON) with 500 extra processes running, the Roblox
+// process watch's look while no player runs, and the work done for every frame of every process
+// while frames are counted.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,9 @@
 #include "perf/sampler.h"
 #include "platform/linux/linux_perf.h"
 #include "platform/perf_source.h"
+#include "platform/process_windows.h"
 #include "platform/processes.h"
+#include "roblox/process.h"
 #include "util/time.h"
 
 extern char** environ;
@@ -104,6 +107,28 @@ void BM_PerfSampleWith500Processes(benchmark::State& state) {
     state.counters["processes"] = process_count(*processes);
 }
 
+// No window system here: every process counts as having a window.
+class NoWindows final : public platform::ProcessWindows {
+public:
+    std::vector<std::uint32_t> pids_with_visible_window(std::span<const std::uint32_t> pids) override {
+        return {pids.begin(), pids.end()};
+    }
+    std::optional<platform::WindowChoice> largest_window(std::span<const std::uint32_t>) override { return std::nullopt; }
+    bool is_visible(platform::WindowHandle) override { return true; }
+    std::optional<platform::ClientRect> client_rect(platform::WindowHandle) override { return std::nullopt; }
+};
+
+// The Roblox process watch's look (every 2.5 s) while no player runs.
+void BM_RobloxWatchPollWith500Processes(benchmark::State& state) {
+    sleeping();
+    auto processes = platform::make_system_processes();
+    NoWindows windows;
+    auto clock = util::system_clock();
+    benchmark::DoNotOptimize(roblox::running_roblox_pids(*processes, windows, clock->now()));
+    for (auto _ : state) benchmark::DoNotOptimize(roblox::running_roblox_pids(*processes, windows, clock->now()));
+    state.counters["processes"] = process_count(*processes);
+}
+
 // 64 processes presenting 240 frames a second, each ring full (5 s), stamps arriving in turn.
 void BM_FrameStampAppend(benchmark::State& state) {
     perf::FrameStampMap map;
@@ -123,4 +148,5 @@ void BM_FrameStampAppend(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PerfSampleWith500Processes)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_RobloxWatchPollWith500Processes)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_FrameStampAppend)->Unit(benchmark::kNanosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
