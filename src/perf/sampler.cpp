@@ -42,9 +42,7 @@ PerfSample PerfSampler::sample(util::MonoTime instant) {
     if (!gpu_.error()) gpu = gpu_.read_snapshot();
 
     std::vector<platform::ProcessInfo> roblox;
-    if (auto listed = roblox::list_processes(*p_.processes))
-        for (const auto& process : roblox::processes_named(*listed, roblox::kPlayerExe))
-            roblox.push_back(process);
+    if (auto listed = roblox::list_processes_named(*p_.processes, roblox::kPlayerExe)) roblox = std::move(*listed);
 
     const auto cpu = roblox_cpu_percent(roblox, marks_, instant, processors_);
     marks_.clear();

@@ -71,6 +71,10 @@ public:
     // collected are left out.
     virtual tl::expected<std::vector<ProcessInfo>, util::IoError> list() = 0;
 
+    // The entries of a snapshot whose name equals `name` ignoring ASCII case, in snapshot
+    // order. Implementations may keep names between calls to spare reading every process.
+    virtual tl::expected<std::vector<ProcessInfo>, util::IoError> list_named(std::string_view name);
+
     // Starts a program with null standard streams. The start fails only when the program
     // itself can't be started; a refused priority or affinity is reported in `Started`.
     virtual tl::expected<Started, util::IoError> start(const StartRequest& request) = 0;

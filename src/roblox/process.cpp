@@ -20,20 +20,25 @@ tl::expected<std::vector<ProcessEntry>, util::IoError> list_processes(
     return processes.list();
 }
 
+tl::expected<std::vector<ProcessEntry>, util::IoError> list_processes_named(
+    platform::Processes& processes, std::string_view name) {
+    return processes.list_named(name);
+}
+
 bool names_equal_ignore_case(std::string_view a, std::string_view b) {
     return util::ascii_iequals(a, b);
 }
 
 std::vector<std::uint32_t> roblox_player_pids(platform::Processes& processes) {
     std::vector<std::uint32_t> pids;
-    auto snapshot = list_processes(processes);
+    auto snapshot = list_processes_named(processes, kPlayerExe);
     if (!snapshot) return pids;
     for (const auto& entry : processes_named(*snapshot, kPlayerExe)) pids.push_back(entry.pid);
     return pids;
 }
 
 bool is_installer_running(platform::Processes& processes) {
-    auto snapshot = list_processes(processes);
+    auto snapshot = list_processes_named(processes, kInstallerExe);
     if (!snapshot) return false;
     return !std::ranges::empty(processes_named(*snapshot, kInstallerExe));
 }
@@ -81,14 +86,14 @@ PlayerSplit split_roblox_players(const std::vector<ProcessEntry>& snapshot,
 std::vector<std::uint32_t> running_roblox_pids(platform::Processes& processes,
                                                platform::ProcessWindows& windows,
                                                util::SysTime now) {
-    auto snapshot = list_processes(processes);
+    auto snapshot = list_processes_named(processes, kPlayerExe);
     if (!snapshot) return {};
     return split_roblox_players(*snapshot, windows, now).running;
 }
 
 size_t end_idle_players(platform::Processes& processes, platform::ProcessWindows& windows,
                         util::SysTime now) {
-    auto snapshot = list_processes(processes);
+    auto snapshot = list_processes_named(processes, kPlayerExe);
     if (!snapshot) return 0;
     return end_idle_players(processes, split_roblox_players(*snapshot, windows, now).idle);
 }

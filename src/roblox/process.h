@@ -27,6 +27,11 @@ inline constexpr std::string_view kInstallerExe = "RobloxPlayerInstaller.exe";
 tl::expected<std::vector<ProcessEntry>, util::IoError> list_processes(
     platform::Processes& processes);
 
+// The entries of a new snapshot named `name` (ASCII case ignored), in snapshot order; cheaper
+// than the whole snapshot where only a few processes matter.
+tl::expected<std::vector<ProcessEntry>, util::IoError> list_processes_named(
+    platform::Processes& processes, std::string_view name);
+
 // Same length in bytes and equal once ASCII capitals are folded; other bytes compare exactly.
 bool names_equal_ignore_case(std::string_view a, std::string_view b);
 

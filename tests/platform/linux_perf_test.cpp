@@ -117,5 +117,26 @@ TEST(LinuxPerf, NoCardMeansNoCounters) {
     EXPECT_EQ(empty.error().stage, GpuCountersRefused::Stage::EngineCounter);
 }
 
+// Which descriptors are DRM ones is kept, but a process that starts later is looked at, and a
+// DRM descriptor reused for another file counts no more.
+TEST(LinuxPerf, DrmCountersFollowNewProcessesAndReusedDescriptors) {
+    ProcFixture f;
+    fs::create_directories(f.drm() / "card0");
+    f.descriptor(100, 3, "/dev/dri/renderD128", client(1, 0));
+    std::int64_t now = 1'000'000'000;
+    auto counters = open_drm_gpu_counters(f.drm(), f.proc(), [&] { return now; });
+    ASSERT_TRUE(counters);
+
+    f.descriptor(200, 7, "/dev/dri/card0", client(2, 0, 64));
+    testing::write_text(f.proc() / "100" / "fdinfo" / "3", "pos:\t0\nflags:\t0\n");  // now a plain file
+    now += 1'000'000'000;
+    auto reading = (*counters)->collect();
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->engines.size(), 1u);
+    EXPECT_EQ(reading->engines[0].name, "pid_200_luid_0000:00:02.0_engtype_render");
+    ASSERT_EQ(reading->memory.size(), 1u);
+    EXPECT_EQ(reading->memory[0], (GpuCounterEntry{"pid_200_luid_0000:00:02.0", 64.0 * 1024}));
+}
+
 }  // namespace
 }  // namespace corvyn::platform

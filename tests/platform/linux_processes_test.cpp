@@ -341,5 +341,60 @@ TEST(LinuxProcesses, PriorityClassesMapToNiceValues) {
     EXPECT_EQ(priority_class_name(PriorityClass::AboveNormal), "AboveNormal");
 }
 
+// The named list keeps names between calls, yet sees what a starting process becomes, what an
+// older one became (in the rotation) and drops names that went stale.
+TEST(LinuxProcesses, NamedListKeepsNamesAndFollowsChanges) {
+    using namespace std::string_literals;
+    testing::TempDir proc;
+    auto process = [&](std::uint32_t pid, std::string cmdline, char state = 'S') {
+        proc.write(fmt::format("{}/stat", pid), stat_line(pid, "x", state, 1, 0, 10, 5, 2, 100, 3));
+        proc.write(fmt::format("{}/cmdline", pid), cmdline);
+        proc.write(fmt::format("{}/statm", pid), "50 3 1 0 0 0 0\n");
+    };
+    const std::string roblox = "C:\\R\\RobloxPlayerBeta.exe\0"s;
+    process(100, "/bin/bash\0"s);
+    process(101, "/bin/sleep\0"s);
+    process(102, "/bin/cat\0"s);
+    process(103, roblox, 'Z');  // a zombie never counts
+
+    LinuxProcesses rotating(system_process_control(), proc.path(), ProcCacheTuning{std::chrono::hours(1), 1});
+    LinuxProcesses still(system_process_control(), proc.path(), ProcCacheTuning{std::chrono::hours(1), 0});
+    auto pids = [](LinuxProcesses& processes) {
+        auto list = processes.list_named("robloxplayerbeta.EXE");
+        std::vector<std::uint32_t> out;
+        if (list) for (const auto& p : *list) out.push_back(p.pid);
+        return out;
+    };
+    EXPECT_TRUE(pids(rotating).empty());
+    EXPECT_TRUE(pids(still).empty());
+
+    // A new process is young: its exec after the first look is seen at the next call.
+    process(200, "/usr/bin/corvyn\0"s);
+    EXPECT_TRUE(pids(still).empty());
+    process(200, roblox);
+    EXPECT_EQ(pids(still), std::vector<std::uint32_t>{200});
+    auto full = still.list_named("RobloxPlayerBeta.exe");
+    ASSERT_TRUE(full && full->size() == 1u);
+    EXPECT_EQ((*full)[0].working_set, 3 * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+
+    // An older process that became Roblox: kept names miss it until the rotation comes round.
+    process(101, roblox);
+    EXPECT_EQ(pids(still), std::vector<std::uint32_t>{200});
+    bool found = false;
+    for (int i = 0; i < 8 && !found; ++i) {
+        auto now = pids(rotating);
+        found = std::find(now.begin(), now.end(), 101u) != now.end();
+    }
+    EXPECT_TRUE(found);
+
+    // A kept name that went stale, and a process that ended, drop out at once.
+    process(200, "/bin/true\0"s);
+    fs::remove_all(proc / "101");
+    EXPECT_TRUE(pids(still).empty());
+    EXPECT_TRUE(pids(rotating).empty());
+    fs::remove_all(proc.path());
+    EXPECT_FALSE(still.list_named("RobloxPlayerBeta.exe"));
+}
+
 }  // namespace
 }  // namespace corvyn::platform

@@ -864,6 +864,33 @@ describe('status cards', () => {
     ]);
     await expect(page.getByRole('dialog').count()).resolves.toBe(0);
   });
+
+  it('a hidden window lets the monitor go and takes it again when shown', async () => {
+    const page = await openHome();
+    const watches = async (source: string) =>
+      (await argsOf(page, 'perf_watch')).filter((a) => a.source === source).map((a) => a.active);
+    await expect.poll(() => watches('home')).toEqual([true]);
+    const setVisibility = (state: 'hidden' | 'visible') =>
+      page.evaluate((s) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+    await setVisibility('hidden');
+    await expect.poll(() => watches('home')).toEqual([true, false]);
+    // A second hidden report changes nothing.
+    await setVisibility('hidden');
+    await setVisibility('visible');
+    await expect.poll(() => watches('home')).toEqual([true, false, true]);
+    // Leaving Home while hidden still lets go; the page opened while hidden waits to be shown.
+    await setVisibility('hidden');
+    await expect.poll(() => watches('home')).toEqual([true, false, true, false]);
+    await page.keyboard.press('Control+6');
+    await expect.poll(() => watches('home')).toEqual([true, false, true, false, false]);
+    expect(await watches('performance')).toEqual([]);
+    await setVisibility('visible');
+    await expect.poll(() => watches('performance')).toEqual([true]);
+    expect(await watches('home')).toEqual([true, false, true, false, false]);
+  });
 });
 
 describe('game profile dialog', () => {

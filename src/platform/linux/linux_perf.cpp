@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/linux/proc_cache.h"
 #include "platform/linux/x11_frame_events.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -71,34 +72,43 @@ struct ClientKey {
     auto operator<=>(const ClientKey&) const = default;
 };
 
-// The DRM clients of every process, each client once however many descriptors share it.
-std::vector<std::pair<std::uint32_t, DrmClientUsage>> drm_clients(const std::string& proc_root) {
+// The descriptors of a process that name DRM devices; only those carry client figures.
+std::vector<std::string> drm_descriptors(const std::string& base) {
+    std::vector<std::string> out;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) return out;  // ended meanwhile, or not ours to look at
+    while (dirent* fd = ::readdir(fds)) {
+        if (fd->d_name[0] == '.') continue;
+        char target[64];
+        std::string link = base + "/fd/" + fd->d_name;
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n <= 0 || std::string_view(target, static_cast<size_t>(n)).substr(0, 9) != "/dev/dri/") continue;
+        out.emplace_back(fd->d_name);
+    }
+    ::closedir(fds);
+    return out;
+}
+
+// The DRM clients of every process, each client once however many descriptors share it. Which
+// descriptors are DRM ones is kept between readings; the figures are read afresh each time.
+std::vector<std::pair<std::uint32_t, DrmClientUsage>> drm_clients(const std::string& proc_root,
+                                                                  ProcCache<std::vector<std::string>>& known) {
     std::vector<std::pair<std::uint32_t, DrmClientUsage>> out;
     std::set<ClientKey> seen;
-    DIR* procs = ::opendir(proc_root.c_str());
-    if (!procs) return out;
-    while (dirent* entry = ::readdir(procs)) {
-        std::uint32_t pid = 0;
-        if (!parse_number(std::string_view(entry->d_name), pid) || pid == 0) continue;
-        const std::string base = proc_root + "/" + entry->d_name;
-        DIR* fds = ::opendir((base + "/fd").c_str());
-        if (!fds) continue;  // ended meanwhile, or not ours to look at
-        while (dirent* fd = ::readdir(fds)) {
-            if (fd->d_name[0] == '.') continue;
-            char target[64];
-            std::string link = base + "/fd/" + fd->d_name;
-            ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-            // Only descriptors of the DRM devices carry client figures.
-            if (n <= 0 || std::string_view(target, static_cast<size_t>(n)).substr(0, 9) != "/dev/dri/") continue;
-            auto text = read_text(base + "/fdinfo/" + fd->d_name);
+    if (!known.refresh(proc_root, std::chrono::steady_clock::now(), [&](std::uint32_t pid) {
+            return drm_descriptors(proc_root + "/" + std::to_string(pid));
+        }))
+        return out;
+    known.each([&](std::uint32_t pid, const std::vector<std::string>& fds) {
+        for (const auto& fd : fds) {
+            // A descriptor closed and reused for another file has no DRM figures and is skipped.
+            auto text = read_text(proc_root + "/" + std::to_string(pid) + "/fdinfo/" + fd);
             if (!text) continue;
             auto usage = parse_drm_fdinfo(*text);
             if (!usage || !seen.insert(ClientKey{usage->pdev, usage->client_id}).second) continue;
             out.emplace_back(pid, std::move(*usage));
         }
-        ::closedir(fds);
-    }
-    ::closedir(procs);
+    });
     return out;
 }
 
@@ -112,7 +122,7 @@ public:
         const std::int64_t wall = have_base_ ? at - base_at_ : 0;
         GpuCounterReading reading;
         std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> next;
-        for (auto& [pid, client] : drm_clients(proc_root_)) {
+        for (auto& [pid, client] : drm_clients(proc_root_, known_)) {
             const std::string prefix = "pid_" + std::to_string(pid) + "_luid_" + client.pdev;
             for (const auto& [engine, ns] : client.engine_ns) {
                 auto key = std::make_tuple(client.pdev, client.client_id, engine);
@@ -137,6 +147,7 @@ public:
 private:
     std::string proc_root_;
     NanoClock now_;
+    ProcCache<std::vector<std::string>> known_;
     std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> base_;
     std::int64_t base_at_ = 0;
     bool have_base_ = false;

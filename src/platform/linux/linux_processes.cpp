@@ -279,12 +279,72 @@ private:
     std::jthread thread_;            // last: stopped and joined before the rest goes
 };
 
-LinuxProcesses::LinuxProcesses(ProcessControl control, std::filesystem::path proc_root)
+struct LinuxProcesses::NameIndex {
+    explicit NameIndex(ProcCacheTuning tuning) : cache(tuning) {}
+    std::mutex mutex;
+    ProcCache<std::string> cache;
+};
+
+LinuxProcesses::LinuxProcesses(ProcessControl control, std::filesystem::path proc_root, ProcCacheTuning tuning)
     : control_(std::move(control)),
       proc_root_(std::move(proc_root)),
-      reaper_(std::make_unique<Reaper>()) {}
+      reaper_(std::make_unique<Reaper>()),
+      names_(std::make_unique<NameIndex>(tuning)) {}
 
 LinuxProcesses::~LinuxProcesses() = default;
+
+namespace {
+
+// "<root>/<pid>/"
+std::string process_dir(const std::string& root, std::uint32_t pid) {
+    return root + "/" + std::to_string(pid) + "/";
+}
+
+std::string read_process_name(const std::string& dir_path) {
+    std::string path = dir_path + "cmdline";
+    std::string cmdline = read_small(path.c_str(), 4096).value_or("");
+    path = dir_path + "exe";
+    return process_name(cmdline, read_link(path.c_str()));
+}
+
+// One process's entry; none when it ended meanwhile, is a zombie or a kernel thread.
+std::optional<ProcessInfo> read_process(const std::string& dir_path, std::uint32_t pid, const TimeBase& base) {
+    std::string path = dir_path + "stat";
+    auto stat_text = read_small(path.c_str(), 4096);
+    if (!stat_text) return std::nullopt;
+    auto st = parse_proc_stat(*stat_text);
+    if (!st) return std::nullopt;
+    if (st->state == 'Z' || st->state == 'X' || st->state == 'x') return std::nullopt;
+    // Kernel threads run no program of their own.
+    if (st->flags & kKernelThreadFlag) return std::nullopt;
+
+    ProcessInfo info;
+    info.name = read_process_name(dir_path);
+    info.pid = pid;
+    info.parent_pid = st->ppid;
+    info.thread_count = st->threads;
+    info.working_set = st->rss_pages * base.page_size;
+    info.cpu_time = ticks_to(st->utime_ticks + st->stime_ticks, base.hz, 10'000'000);
+    std::int64_t started_ns =
+        base.boot_epoch_ns + static_cast<std::int64_t>(ticks_to(st->start_ticks, base.hz, 1'000'000'000));
+    info.create_time = kFileTimeUnixEpoch + started_ns / 100;
+
+    path = dir_path + "statm";
+    if (auto statm = read_small(path.c_str(), 256)) {
+        // size resident shared ...: what is resident and not shared is the process's own.
+        std::uint64_t values[3] = {};
+        std::string_view rest = *statm;
+        for (auto& value : values) {
+            size_t space = rest.find(' ');
+            if (!parse_number(rest.substr(0, space), value)) break;
+            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+        }
+        if (values[1] >= values[2]) info.private_bytes = (values[1] - values[2]) * base.page_size;
+    }
+    return info;
+}
+
+}  // namespace
 
 tl::expected<std::vector<ProcessInfo>, util::IoError> LinuxProcesses::list() {
     DIR* dir = ::opendir(proc_root_.c_str());
@@ -294,53 +354,34 @@ tl::expected<std::vector<ProcessInfo>, util::IoError> LinuxProcesses::list() {
     TimeBase base = time_base();
     std::vector<ProcessInfo> out;
     out.reserve(400);
-    std::string root = proc_root_.string() + "/";
-    std::string path;
+    const std::string root = proc_root_.string();
     while (dirent* entry = ::readdir(dir)) {
         std::uint32_t pid = 0;
         if (!parse_number(std::string_view(entry->d_name), pid) || pid == 0) continue;
-        std::string dir_path = root + entry->d_name + "/";
-
         // A process that ends during the walk simply drops out.
-        path = dir_path + "stat";
-        auto stat_text = read_small(path.c_str(), 4096);
-        if (!stat_text) continue;
-        auto st = parse_proc_stat(*stat_text);
-        if (!st) continue;
-        if (st->state == 'Z' || st->state == 'X' || st->state == 'x') continue;
-        // Kernel threads run no program of their own.
-        if (st->flags & kKernelThreadFlag) continue;
+        if (auto info = read_process(process_dir(root, pid), pid, base)) out.push_back(std::move(*info));
+    }
+    return out;
+}
 
-        path = dir_path + "cmdline";
-        std::string cmdline = read_small(path.c_str(), 4096).value_or("");
-        path = dir_path + "exe";
-        std::string exe = read_link(path.c_str());
-
-        ProcessInfo info;
-        info.name = process_name(cmdline, exe);
-        info.pid = pid;
-        info.parent_pid = st->ppid;
-        info.thread_count = st->threads;
-        info.working_set = st->rss_pages * base.page_size;
-        info.cpu_time = ticks_to(st->utime_ticks + st->stime_ticks, base.hz, 10'000'000);
-        std::int64_t started_ns =
-            base.boot_epoch_ns +
-            static_cast<std::int64_t>(ticks_to(st->start_ticks, base.hz, 1'000'000'000));
-        info.create_time = kFileTimeUnixEpoch + started_ns / 100;
-
-        path = dir_path + "statm";
-        if (auto statm = read_small(path.c_str(), 256)) {
-            // size resident shared ...: what is resident and not shared is the process's own.
-            std::uint64_t values[3] = {};
-            std::string_view rest = *statm;
-            for (auto& value : values) {
-                size_t space = rest.find(' ');
-                if (!parse_number(rest.substr(0, space), value)) break;
-                rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-            }
-            if (values[1] >= values[2]) info.private_bytes = (values[1] - values[2]) * base.page_size;
-        }
-        out.push_back(std::move(info));
+tl::expected<std::vector<ProcessInfo>, util::IoError> LinuxProcesses::list_named(std::string_view name) {
+    const std::string root = proc_root_.string();
+    std::vector<std::uint32_t> candidates;
+    {
+        std::lock_guard lock(names_->mutex);
+        if (!names_->cache.refresh(root, std::chrono::steady_clock::now(),
+                                   [&](std::uint32_t pid) { return read_process_name(process_dir(root, pid)); }))
+            return tl::unexpected(io_error_from_errno(errno));
+        names_->cache.each([&](std::uint32_t pid, const std::string& known) {
+            if (util::ascii_iequals(known, name)) candidates.push_back(pid);
+        });
+    }
+    TimeBase base = time_base();
+    std::vector<ProcessInfo> out;
+    for (std::uint32_t pid : candidates) {
+        // The full read names the process afresh: a kept name that went stale drops out here.
+        auto info = read_process(process_dir(root, pid), pid, base);
+        if (info && util::ascii_iequals(info->name, name)) out.push_back(std::move(*info));
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/proc_cache.h"
 #include "platform/processes.h"
 
 namespace corvyn::platform {
@@ -54,12 +55,14 @@ bool process_alive(std::uint32_t pid);
 class LinuxProcesses final : public Processes {
 public:
     explicit LinuxProcesses(ProcessControl control = system_process_control(),
-                            std::filesystem::path proc_root = "/proc");
+                            std::filesystem::path proc_root = "/proc", ProcCacheTuning tuning = {});
     ~LinuxProcesses() override;
     LinuxProcesses(const LinuxProcesses&) = delete;
     LinuxProcesses& operator=(const LinuxProcesses&) = delete;
 
     tl::expected<std::vector<ProcessInfo>, util::IoError> list() override;
+    // Names are kept between calls: only new, young and a few rotating processes are read again.
+    tl::expected<std::vector<ProcessInfo>, util::IoError> list_named(std::string_view name) override;
     tl::expected<Started, util::IoError> start(const StartRequest& request) override;
     tl::expected<void, util::IoError> end(std::uint32_t pid) override;
     WaitResult wait(std::uint32_t pid, std::chrono::milliseconds timeout,
@@ -67,10 +70,12 @@ public:
 
 private:
     class Reaper;
+    struct NameIndex;
 
     ProcessControl control_;
     std::filesystem::path proc_root_;
     std::unique_ptr<Reaper> reaper_;
+    std::unique_ptr<NameIndex> names_;
 };
 
 }  // namespace corvyn::platform
