@@ -17,6 +17,17 @@ async function styled(attrs: Record<string, string>, props: Record<string, strin
   await page.locator('nav[aria-label="Main"]').waitFor();
   await waitForCalls(page, 'app_ready');
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
+  // The page answers a change of the system's wish by setting its own attributes again; that
+  // answer comes with a rendering update, so let it pass before the attributes are replaced.
+  await page.evaluate(
+    (reduce) =>
+      new Promise<void>((done) => {
+        const settled = () => requestAnimationFrame(() => requestAnimationFrame(() => done()));
+        if (matchMedia('(prefers-reduced-motion: reduce)').matches === reduce) settled();
+        else matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', settled, { once: true });
+      }),
+    reducedMotion,
+  );
   await page.evaluate(
     ([a, p]) => {
       const root = document.documentElement;
