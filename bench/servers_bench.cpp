@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "net/cloud_regions.h"
 #include "net/http_client.h"
 #include "net/location_fit.h"
@@ -69,7 +69,7 @@ void BM_ServerScanMeasuringAnew(benchmark::State& state) {
     net::PingSetup setup{platform::system_resolver(), platform::system_connector(), "127.0.0.{n}", port};
     servers::DatacenterCache datacenters;
     net::PingCache pings;
-    app::Runtime runtime;
+    core::Runtime runtime;
     servers::ScanServices services{*client, web.base_url(), datacenters, pings, dir / "datacenters.json", setup,
                                    *clock, [&](std::function<void()> work) { runtime.spawn_blocking(std::move(work)); }};
     constexpr double kOverSlowestTargetMs = 20, kScanTargetMs = 250;

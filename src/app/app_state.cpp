@@ -33,12 +33,12 @@ AppState::~AppState() {
     runtime.join();
 }
 
-shell::EventSink& AppState::events() const {
-    shell::EventSink* sink = sink_.load(std::memory_order_acquire);
-    return sink ? *sink : const_cast<NullEventSink&>(null_sink_);
+core::EventSink& AppState::events() const {
+    core::EventSink* sink = sink_.load(std::memory_order_acquire);
+    return sink ? *sink : const_cast<core::NullEventSink&>(null_sink_);
 }
 
-void AppState::set_event_sink(shell::EventSink* sink) {
+void AppState::set_event_sink(core::EventSink* sink) {
     sink_.store(sink, std::memory_order_release);
     if (settings) settings->set_event_sink(sink);
 }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/folders.h"
-#include "app/notices.h"
-#include "app/runtime.h"
+#include "core/notices.h"
+#include "core/runtime.h"
 #include "app/system_info.h"
 #include "app/update_state.h"
 #include "app/updater.h"
@@ -49,7 +49,7 @@
 #include "shade/lifecycle.h"
 #include "session/launch_status.h"
 #include "session/verification_store.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "core/thread_set.h"
 #include "util/time.h"
 
@@ -89,12 +89,6 @@ struct UpdaterSlot {
     std::optional<FoundUpdate> pending;
 };
 
-// An event sink that drops everything, until the shell takes over.
-class NullEventSink final : public shell::EventSink {
-public:
-    bool emit(std::string_view, std::string) override { return false; }
-};
-
 struct AppState {
     AppState() = default;
     // Stops and joins the let-go threads first, while everything they use still exists.
@@ -131,7 +125,7 @@ struct AppState {
     UpdaterSlot updater;
     bool startup_checks = true;
     session::LaunchStatusSlot launch;
-    NoticeQueue notices;
+    core::NoticeQueue notices;
     roblox::BuildIssueHolder build_issue;
 
     // now playing and recent games (lock order in playing/state.h)
@@ -200,7 +194,7 @@ struct AppState {
     // app_ready's launch on start has run in this process.
     std::atomic<bool> launched_on_start{false};
 
-    Runtime runtime;
+    core::Runtime runtime;
     // Asked to stop when the state goes, so no task on the runtime waits past the exit.
     std::stop_source runtime_stop;
     // Threads let go by whoever started them (launches, versions watchers): stopped and joined
@@ -211,8 +205,8 @@ struct AppState {
     core::ThreadSet play_threads;
 
     // Where events go: the shell once it runs, nowhere before.
-    shell::EventSink& events() const;
-    void set_event_sink(shell::EventSink* sink);
+    core::EventSink& events() const;
+    void set_event_sink(core::EventSink* sink);
 
     // Builds the state in the fixed order: folders, Roblox roots, settings (an unreadable file is
     // set aside with a notice), the pinned build check, profiles, the ownership ledger, the
@@ -222,8 +216,8 @@ struct AppState {
                                                                      AppStateDeps deps = {});
 
 private:
-    NullEventSink null_sink_;
-    std::atomic<shell::EventSink*> sink_{nullptr};
+    core::NullEventSink null_sink_;
+    std::atomic<core::EventSink*> sink_{nullptr};
 };
 
 // Where Roblox is looked for; the error when the local application-data folder is unknown.

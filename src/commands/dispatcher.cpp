@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/logging.h"
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "shell/arg_refusal.h"
 #include "util/json_writer.h"
 
@@ -155,7 +155,7 @@ core::Problem unavailable_problem() {
                                  "This feature is not available in this version.");
 }
 
-Dispatcher::Dispatcher(CommandContext context, app::Runtime& runtime)
+Dispatcher::Dispatcher(CommandContext context, core::Runtime& runtime)
     : context_(context), runtime_(runtime), commands_(command_list()) {}
 
 void Dispatcher::set_record_check(std::string_view command, std::string_view key,

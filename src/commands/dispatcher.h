@@ -23,8 +23,11 @@
 
 namespace corvyn::app {
 struct AppState;
-class Runtime;
 }  // namespace corvyn::app
+
+namespace corvyn::core {
+class Runtime;
+}  // namespace corvyn::core
 
 namespace corvyn::commands {
 
@@ -78,7 +81,7 @@ core::Problem unavailable_problem();
 
 class Dispatcher {
 public:
-    Dispatcher(CommandContext context, app::Runtime& runtime);
+    Dispatcher(CommandContext context, core::Runtime& runtime);
 
     // The shell, once it runs (set before the first call).
     void set_shell(shell::Shell* shell) { context_.shell = shell; }
@@ -100,7 +103,7 @@ private:
     void run(const CommandSpec& spec, const Body* body, shell::CommandCall& call, bool blocking_job);
 
     CommandContext context_;
-    app::Runtime& runtime_;
+    core::Runtime& runtime_;
     // Built once from the command list; calls in flight hold pointers into it, so it never grows.
     std::vector<CommandSpec> commands_;
     std::map<std::string, Body, std::less<>> bodies_;

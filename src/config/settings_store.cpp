@@ -75,7 +75,7 @@ tl::expected<void, core::Problem> save_settings(SettingsStore& store) {
     return store.save();
 }
 
-tl::expected<void, std::string> emit_settings_changed(shell::EventSink& events,
+tl::expected<void, std::string> emit_settings_changed(core::EventSink& events,
                                                       const Settings& settings) {
     std::string payload;
     if (auto encoded = serialize_settings_json(settings, payload); !encoded) return encoded;

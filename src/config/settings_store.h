@@ -21,7 +21,7 @@
 #include "core/problem.h"
 #include "config/settings.h"
 #include "config/settings_load.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "util/io_error.h"
 
 namespace corvyn::config {
@@ -78,8 +78,8 @@ class SettingsStore {
     tl::expected<void, core::Problem> save_and_emit(AnnounceWhen when = AnnounceWhen::Saved);
 
     // Where settings://changed goes; none until the shell exists (events are then skipped).
-    void set_event_sink(shell::EventSink* sink) { events_.store(sink); }
-    shell::EventSink* event_sink() const { return events_.load(); }
+    void set_event_sink(core::EventSink* sink) { events_.store(sink); }
+    core::EventSink* event_sink() const { return events_.load(); }
 
     // Set when a damaged settings.json is still in place: saves are refused for this run.
     const std::optional<util::IoError>& kept_file() const { return keep_file_; }
@@ -93,7 +93,7 @@ class SettingsStore {
     Settings settings_;
     uint64_t revision_ = 0;  // bumped by every change of settings_
     std::mutex save_mutex_;
-    std::atomic<shell::EventSink*> events_{nullptr};
+    std::atomic<core::EventSink*> events_{nullptr};
 };
 
 // The operations the rest of the program uses.
@@ -101,7 +101,7 @@ Settings snapshot_settings(const SettingsStore& store);
 tl::expected<void, core::Problem> save_settings(SettingsStore& store);
 // Sends settings://changed with the compact form of `settings`; an encoding failure or a refusal
 // by the shell comes back as a text (no caller acts on it).
-tl::expected<void, std::string> emit_settings_changed(shell::EventSink& events,
+tl::expected<void, std::string> emit_settings_changed(core::EventSink& events,
                                                       const Settings& settings);
 tl::expected<void, core::Problem> save_and_emit_settings(SettingsStore& store,
                                                         AnnounceWhen when = AnnounceWhen::Saved);

@@ -77,13 +77,13 @@ tl::expected<void, core::Problem> save_profiles(const LockedProfiles& profiles,
     return {};
 }
 
-bool emit_profiles_changed(shell::EventSink& events, const ProfileStore& store) {
+bool emit_profiles_changed(core::EventSink& events, const ProfileStore& store) {
     return events.emit(kProfilesChangedEvent, profile_store_json_compact(store));
 }
 
 tl::expected<ProfileStore, core::Problem> save_and_announce_profiles(
     const LockedProfiles& profiles, const std::filesystem::path& config_folder,
-    shell::EventSink& events, const ProfileRefreshHooks& hooks) {
+    core::EventSink& events, const ProfileRefreshHooks& hooks) {
     if (auto saved = save_profiles(profiles, config_folder); !saved)
         return tl::unexpected(std::move(saved.error()));
     ProfileStore copy = profiles.snapshot();

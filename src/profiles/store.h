@@ -16,7 +16,7 @@
 
 #include "core/problem.h"
 #include "profiles/profile.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "util/io_error.h"
 #include "util/time.h"
 
@@ -107,12 +107,12 @@ tl::expected<void, core::Problem> save_profiles(const LockedProfiles& profiles,
                                                const std::filesystem::path& config_folder);
 
 // Sends profiles://changed with the store's compact JSON; false when the shell refused it.
-bool emit_profiles_changed(shell::EventSink& events, const ProfileStore& store);
+bool emit_profiles_changed(core::EventSink& events, const ProfileStore& store);
 
 // The ending of every profile change: save, then (only when saved) announce the copy taken after
 // the save, refresh presence and the tray, and return that copy.
 tl::expected<ProfileStore, core::Problem> save_and_announce_profiles(
     const LockedProfiles& profiles, const std::filesystem::path& config_folder,
-    shell::EventSink& events, const ProfileRefreshHooks& hooks = {});
+    core::EventSink& events, const ProfileRefreshHooks& hooks = {});
 
 }  // namespace corvyn::profiles

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "roblox/builds.h"
 #include "roblox/detect.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "util/fs.h"
 #include "util/hashing.h"
 #include "util/json_writer.h"
@@ -138,11 +138,11 @@ std::optional<std::string> BuildsSlot::installing_hash() const {
     return std::nullopt;
 }
 
-void emit_builds_status(shell::EventSink& events, const BuildsState& state) {
+void emit_builds_status(core::EventSink& events, const BuildsState& state) {
     events.emit(kBuildsStatusEvent, serialize_builds_state(state));
 }
 
-void set_builds_state(BuildsSlot& slot, shell::EventSink& events, BuildsState state) {
+void set_builds_state(BuildsSlot& slot, core::EventSink& events, BuildsState state) {
     slot.set(state);
     emit_builds_status(events, state);
 }

@@ -25,7 +25,7 @@
 #include "util/io_error.h"
 #include "util/time.h"
 
-namespace corvyn::shell {
+namespace corvyn::core {
 class EventSink;
 }
 
@@ -67,9 +67,9 @@ private:
     BuildsState state_ = BuildsIdle{};
 };
 
-void emit_builds_status(shell::EventSink& events, const BuildsState& state);
+void emit_builds_status(core::EventSink& events, const BuildsState& state);
 // Stores the state, then announces it (a failed emit is ignored).
-void set_builds_state(BuildsSlot& slot, shell::EventSink& events, BuildsState state);
+void set_builds_state(BuildsSlot& slot, core::EventSink& events, BuildsState state);
 
 // The install's own client: the program's user agent, 10 s to connect, 30 s without data, no
 // limit on the whole request.
@@ -108,7 +108,7 @@ struct DownloadProgress {
     RobloxVersion version;
     std::string hash;
     BuildsSlot* slot = nullptr;
-    shell::EventSink* events = nullptr;
+    core::EventSink* events = nullptr;
     const util::Clock* clock = nullptr;
 };
 // Stores working {version, hash, done, total}, at most once per 120 ms unless done == total.
@@ -163,7 +163,7 @@ struct BuildInstall {
         make_client = [](const net::HttpClientConfig& c) { return net::try_make_http_client(c); };
     std::shared_ptr<util::Clock> clock;
     BuildsSlot* slot = nullptr;
-    shell::EventSink* events = nullptr;
+    core::EventSink* events = nullptr;
     PinSteps pin;
     // Tries of the move into place and the wait after each failed one.
     int rename_tries = 20;

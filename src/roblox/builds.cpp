@@ -1,7 +1,7 @@
 #include "roblox/builds.h"
 
 #include "core/logging.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "util/fs.h"
 #include "util/json_writer.h"
 #include "util/text.h"
@@ -64,7 +64,7 @@ void BuildIssueHolder::set(std::optional<BuildIssue> issue) {
     issue_ = std::move(issue);
 }
 
-void set_build_issue(BuildIssueHolder& holder, shell::EventSink& events,
+void set_build_issue(BuildIssueHolder& holder, core::EventSink& events,
                      std::optional<BuildIssue> issue) {
     std::string payload = serialize_build_issue(issue);
     holder.set(std::move(issue));
@@ -81,7 +81,7 @@ std::optional<std::string> pinned_build_version(const std::optional<std::string>
 
 void note_refused_build(const std::optional<std::string>& pinned_build,
                         const DetectionHolder& detection, const fs::path& cache_dir,
-                        BuildIssueHolder& issue, shell::EventSink& events) {
+                        BuildIssueHolder& issue, core::EventSink& events) {
     auto version = pinned_build_version(pinned_build, detection);
     if (!version) return;
     log.info("Roblox refused {} when joining (error 280)", *version);
@@ -100,7 +100,7 @@ void note_refused_build(const std::optional<std::string>& pinned_build,
 
 void note_blank_app_build(const std::optional<std::string>& pinned_build,
                           const DetectionHolder& detection, BuildIssueHolder& issue,
-                          shell::EventSink& events) {
+                          core::EventSink& events) {
     auto version = pinned_build_version(pinned_build, detection);
     if (!version) return;
     log.info("Roblox {} can't start its app and will show a blank window", *version);

@@ -16,7 +16,7 @@
 #include "roblox/detect.h"
 #include "roblox/version.h"
 
-namespace corvyn::shell {
+namespace corvyn::core {
 class EventSink;
 }
 
@@ -62,7 +62,7 @@ private:
 
 // Replaces the current issue and emits builds://issue with it (every call; a failed emit is
 // dropped).
-void set_build_issue(BuildIssueHolder& holder, shell::EventSink& events,
+void set_build_issue(BuildIssueHolder& holder, core::EventSink& events,
                      std::optional<BuildIssue> issue);
 
 // The pinned build's version text: the version of the preferred install, when a build is pinned
@@ -75,12 +75,12 @@ std::optional<std::string> pinned_build_version(const std::optional<std::string>
 // pinned.
 void note_refused_build(const std::optional<std::string>& pinned_build,
                         const DetectionHolder& detection, const std::filesystem::path& cache_dir,
-                        BuildIssueHolder& issue, shell::EventSink& events);
+                        BuildIssueHolder& issue, core::EventSink& events);
 
 // The pinned build can't start its app: log it and set the issue "blankApp".
 void note_blank_app_build(const std::optional<std::string>& pinned_build,
                           const DetectionHolder& detection, BuildIssueHolder& issue,
-                          shell::EventSink& events);
+                          core::EventSink& events);
 
 // What pruning asks of the rest of the program; each is called when its answer is needed.
 struct PruneContext {

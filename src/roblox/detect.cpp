@@ -7,7 +7,7 @@
 
 #include "core/redact.h"
 #include "platform/pe_version.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "util/fs.h"
 #include "util/json_writer.h"
 #include "util/text.h"
@@ -295,7 +295,7 @@ std::optional<RobloxInstall> DetectionHolder::preferred_install() const {
 }
 
 Detection refresh_detection(const RobloxRoots& roots, const std::optional<std::filesystem::path>& install_dir,
-                            DetectionHolder& holder, shell::EventSink& events) {
+                            DetectionHolder& holder, core::EventSink& events) {
     Detection detection = detect_roblox_installs(roots, install_dir);
     holder.set(detection);
     events.emit(kDetectionEvent, serialize_detection(detection));

@@ -24,7 +24,7 @@ namespace corvyn::json {
 class Writer;
 }
 
-namespace corvyn::shell {
+namespace corvyn::core {
 class EventSink;
 }
 
@@ -133,7 +133,7 @@ private:
 // Runs the detection with the given roblox.installDir, stores it and emits roblox://detection
 // (a failure to emit is ignored). No lock is held during the file and registry work.
 Detection refresh_detection(const RobloxRoots& roots, const std::optional<std::filesystem::path>& install_dir,
-                            DetectionHolder& holder, shell::EventSink& events);
+                            DetectionHolder& holder, core::EventSink& events);
 
 // The preferred install of the stored detection.
 std::optional<RobloxInstall> current_roblox_install(const DetectionHolder& holder);

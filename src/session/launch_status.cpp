@@ -38,7 +38,7 @@ std::string launch_status_json(const LaunchStatus& status) {
     return w.take();
 }
 
-bool emit_launch_status(shell::EventSink& sink, const LaunchStatus& status) {
+bool emit_launch_status(core::EventSink& sink, const LaunchStatus& status) {
     return sink.emit(kLaunchStatusEvent, launch_status_json(status));
 }
 
@@ -47,7 +47,7 @@ LaunchStatus LaunchStatusSlot::get() const {
     return status_;
 }
 
-void LaunchStatusSlot::set(shell::EventSink& sink, LaunchStatus status) {
+void LaunchStatusSlot::set(core::EventSink& sink, LaunchStatus status) {
     {
         std::lock_guard lock(mutex_);
         status_ = status;
@@ -55,11 +55,11 @@ void LaunchStatusSlot::set(shell::EventSink& sink, LaunchStatus status) {
     emit_launch_status(sink, status);
 }
 
-void LaunchStatusSlot::set_step(shell::EventSink& sink, std::string step) {
+void LaunchStatusSlot::set_step(core::EventSink& sink, std::string step) {
     set(sink, LaunchStatus::preparing(std::move(step)));
 }
 
-bool LaunchStatusSlot::try_begin(shell::EventSink& sink, std::string step) {
+bool LaunchStatusSlot::try_begin(core::EventSink& sink, std::string step) {
     LaunchStatus status = LaunchStatus::preparing(std::move(step));
     {
         std::lock_guard lock(mutex_);
@@ -70,7 +70,7 @@ bool LaunchStatusSlot::try_begin(shell::EventSink& sink, std::string step) {
     return true;
 }
 
-bool LaunchStatusSlot::fail_unless_busy(shell::EventSink& sink, core::Problem problem) {
+bool LaunchStatusSlot::fail_unless_busy(core::EventSink& sink, core::Problem problem) {
     LaunchStatus status = LaunchStatus::failed(std::move(problem));
     {
         std::lock_guard lock(mutex_);
@@ -81,7 +81,7 @@ bool LaunchStatusSlot::fail_unless_busy(shell::EventSink& sink, core::Problem pr
     return true;
 }
 
-bool LaunchStatusSlot::dismiss_failed(shell::EventSink& sink) {
+bool LaunchStatusSlot::dismiss_failed(core::EventSink& sink) {
     std::lock_guard lock(mutex_);
     if (status_.state != LaunchStatus::State::Failed) return false;
     status_ = LaunchStatus::idle();
@@ -89,7 +89,7 @@ bool LaunchStatusSlot::dismiss_failed(shell::EventSink& sink) {
     return true;
 }
 
-bool LaunchStatusSlot::replace_if(shell::EventSink& sink, LaunchStatus::State from, LaunchStatus to) {
+bool LaunchStatusSlot::replace_if(core::EventSink& sink, LaunchStatus::State from, LaunchStatus to) {
     {
         std::lock_guard lock(mutex_);
         if (status_.state != from) return false;

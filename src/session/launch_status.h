@@ -15,7 +15,7 @@
 #include "config/settings_store.h"
 #include "profiles/store.h"
 #include "roblox/deeplink.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "util/time.h"
 
 namespace corvyn::json {
@@ -76,7 +76,7 @@ void write_launch_status(json::Writer& writer, const LaunchStatus& status);
 std::string launch_status_json(const LaunchStatus& status);
 
 // Emits launch://status with the status's compact JSON; false when the shell refused it.
-bool emit_launch_status(shell::EventSink& sink, const LaunchStatus& status);
+bool emit_launch_status(core::EventSink& sink, const LaunchStatus& status);
 
 // The application's launch status behind its own lock. The lock is held only to test or replace
 // the record; events go out after it is released (dismissal excepted, which emits under it so a
@@ -92,20 +92,20 @@ public:
     }
 
     // Replaces the status and emits it; an emit failure is dropped.
-    void set(shell::EventSink& sink, LaunchStatus status);
+    void set(core::EventSink& sink, LaunchStatus status);
     // `set` with preparing and that step.
-    void set_step(shell::EventSink& sink, std::string step);
+    void set_step(core::EventSink& sink, std::string step);
     // Takes the slot for a new launch: unless busy, sets preparing with the step (test and set
     // under one hold) and emits it. False, with nothing changed, when a launch is busy.
-    bool try_begin(shell::EventSink& sink, std::string step);
+    bool try_begin(core::EventSink& sink, std::string step);
     // A launch that couldn't start, from a caller that shows it through the status: idle, running
     // or failed becomes failed with the problem (emitted); a busy launch keeps its status, so its
     // one-launch guard holds while it runs. True when it changed.
-    bool fail_unless_busy(shell::EventSink& sink, core::Problem problem);
+    bool fail_unless_busy(core::EventSink& sink, core::Problem problem);
     // failed -> idle (emitted); every other state stays. True when it changed.
-    bool dismiss_failed(shell::EventSink& sink);
+    bool dismiss_failed(core::EventSink& sink);
     // Replaces the status only while it is in state `from`, then emits it. True when it changed.
-    bool replace_if(shell::EventSink& sink, LaunchStatus::State from, LaunchStatus to);
+    bool replace_if(core::EventSink& sink, LaunchStatus::State from, LaunchStatus to);
 
 private:
     mutable std::mutex mutex_;

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "config/settings.h"
 #include "profiles/profile.h"
 #include "session/neighbours.h"
@@ -39,7 +39,7 @@ inline constexpr std::string_view kNoRefreshRate = "Couldn't read the display re
 // `stop`) the operation's stop token is triggered, abandoning it, and the result is none; an
 // operation that throws gives none as well.
 template <typename T>
-std::optional<T> block_with_deadline(app::Runtime& runtime, const util::Clock& clock,
+std::optional<T> block_with_deadline(core::Runtime& runtime, const util::Clock& clock,
                                      std::chrono::nanoseconds limit,
                                      std::function<T(std::stop_token)> operation,
                                      std::stop_token stop = {}) {

@@ -67,7 +67,7 @@ core::Problem launch_stopped_problem() {
 }
 
 tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Processes& processes,
-                                                              app::NoticeQueue& notices,
+                                                              core::NoticeQueue& notices,
                                                               const PlayerStartRequest& request) {
     platform::StartRequest start;
     start.program = request.version_folder / std::string(roblox::kPlayerExe);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/notices.h"
+#include "core/notices.h"
 #include "core/problem.h"
 #include "config/settings.h"
 #include "flags/flag_map.h"
@@ -58,7 +58,7 @@ platform::PriorityClass priority_class(profiles::ProcessPriority priority);
 // Starts the player with null standard streams and no shell. A refused priority or affinity
 // doesn't fail the start: the player runs without it and a notice says so.
 tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Processes& processes,
-                                                              app::NoticeQueue& notices,
+                                                              core::NoticeQueue& notices,
                                                               const PlayerStartRequest& request);
 
 core::Problem missing_exe_problem(std::string_view location);

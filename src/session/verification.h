@@ -18,7 +18,7 @@
 
 #include "flags/flag_map.h"
 #include "session/verification_store.h"
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 #include "util/time.h"
 
 namespace corvyn::session {
@@ -74,7 +74,7 @@ inline constexpr std::chrono::milliseconds kVerifyRetryInterval{500};
 struct VerifyHooks {
     // Keeps the outcome (normally `record_verification` on the application's store).
     std::function<void(const VerificationOutcome&)> record;
-    shell::EventSink* sink = nullptr;
+    core::EventSink* sink = nullptr;
     // Told how many bytes each reading took from the log (to measure the reading).
     std::function<void(uint64_t)> read_bytes;
 };

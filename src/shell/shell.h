@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 
 namespace corvyn::shell {
 
@@ -103,7 +103,7 @@ struct CommandCall {
     std::function<void(bool ok, std::string json)> reply;
 };
 
-class Shell : public EventSink {
+class Shell : public core::EventSink {
 public:
     ~Shell() override = default;
 

@@ -192,7 +192,7 @@ TEST(ShaderLifecycle, OffAndOnAtOncePublishOnlyTheNewThreadsReports) {
 }
 
 // Keeps every event; holds the first "running" report inside emit until the test lets it go.
-class HoldingSink final : public shell::EventSink {
+class HoldingSink final : public core::EventSink {
 public:
     bool emit(std::string_view name, std::string payload) override {
         std::unique_lock lock(mutex_);

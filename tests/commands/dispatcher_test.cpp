@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 
@@ -35,7 +35,7 @@ struct Answers {
 
 class DispatcherTest : public ::testing::Test {
 protected:
-    app::Runtime runtime{2, 2};
+    core::Runtime runtime{2, 2};
     Dispatcher dispatcher{CommandContext{}, runtime};
     Answers answers;
 };
@@ -60,7 +60,7 @@ tl::expected<void, json::Error> refuse_every_record(const json::Value& v) {
 }
 
 TEST(CommandTable, RecordChecksStayInTheirOwnDispatcherAndTheListIsNeverWritten) {
-    app::Runtime runtime{1, 1};
+    core::Runtime runtime{1, 1};
     Dispatcher checked{CommandContext{}, runtime};
     checked.set_record_check("flags_validate", "flags", refuse_every_record);
     // A second dispatcher built afterwards (another test, another window) reads its own table,

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "commands/command_list.h"
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
@@ -17,7 +17,7 @@ namespace {
 constexpr std::array<std::string_view, 0> kNotAvailableYet{};
 
 TEST(UnavailableList, OnlyTheListedCommandsLackABody) {
-    app::Runtime runtime{1, 1};
+    core::Runtime runtime{1, 1};
     Dispatcher dispatcher(CommandContext{}, runtime);
     register_all_commands(dispatcher);
     for (const auto& spec : command_list()) {

@@ -140,7 +140,7 @@ TEST(SettingsStore, ARecordThatCannotBeEncodedIsNotSavedOrAnnounced) {
 }
 
 // A sink the shell refuses with.
-class RefusingSink final : public shell::EventSink {
+class RefusingSink final : public core::EventSink {
   public:
     bool emit(std::string_view, std::string) override { return false; }
 };

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "net/endpoints.h"
 #include "core/logging.h"
 #include "support/fake_network.h"
@@ -46,7 +46,7 @@ struct PingFixture {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     PingSetup setup;
     PingCache cache;
-    app::Runtime runtime{1, 1};
+    core::Runtime runtime{1, 1};
     BlockingRunner blocking = [this](std::function<void()> work) { runtime.spawn_blocking(std::move(work)); };
 };
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "net/http_client.h"
 #include "servers/scan.h"
 #include "support/fake_network.h"
@@ -73,7 +73,7 @@ struct ServerWebFixture {
     net::PingSetup setup;
     DatacenterCache datacenters;
     net::PingCache pings;
-    app::Runtime runtime{1, 1};
+    core::Runtime runtime{1, 1};
     std::mutex mutex;
     std::map<std::string, std::pair<int, std::string>> answers;
     std::vector<std::string> asked;

@@ -110,7 +110,7 @@ TEST(UniverseLookup, AnAnswerAfterSixSecondsIsIgnored) {
 
 TEST(UniverseLookup, AnAnswerThatComesAtTheLastMomentCounts) {
     auto clock = std::make_shared<testing::ManualClock>();
-    app::Runtime runtime(1, 1);
+    core::Runtime runtime(1, 1);
     std::function<int(std::stop_token)> op = [clock](std::stop_token) {
         // The answer arrives a millisecond before the deadline. (Moving the clock past it here
         // would race: the waiter may see the deadline before the answer is stored.)

@@ -40,7 +40,7 @@ TEST(StartRobloxPlayer, AMissingOrNonExecutablePlayerIsReportedAsSuch) {
     fs::path blocked = blocked_dir.write("RobloxPlayerBeta.exe", "not a program");
     fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     platform::LinuxProcesses processes;
-    app::NoticeQueue notices;
+    core::NoticeQueue notices;
 
     auto gone = start_roblox_player(processes, notices, request_in(missing_dir.path()));
     ASSERT_FALSE(gone);
@@ -62,7 +62,7 @@ TEST(StartRobloxPlayer, AMissingOrNonExecutablePlayerIsReportedAsSuch) {
 TEST(StartRobloxPlayer, OtherStartFailuresAreTheFileProblem) {
     testing::FakeProcesses processes;
     processes.set_start_result(tl::unexpected(util::io_error_other("too many processes", util::IoKind::WouldBlock)));
-    app::NoticeQueue notices;
+    core::NoticeQueue notices;
     auto failed = start_roblox_player(processes, notices, request_in("/nowhere"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "io");
@@ -71,7 +71,7 @@ TEST(StartRobloxPlayer, OtherStartFailuresAreTheFileProblem) {
 
 TEST(StartRobloxPlayer, PassesTheLinkTheFolderThePriorityAndTheAffinity) {
     testing::FakeProcesses processes;
-    app::NoticeQueue notices;
+    core::NoticeQueue notices;
     roblox::ExperienceTarget game;
     game.place_id = 1818;
     game.link_code = "123";
@@ -101,7 +101,7 @@ TEST(StartRobloxPlayer, ARefusedPriorityOrAffinityIsANoticeNeverAFailure) {
     const fs::path folder = roblox.install_player("version-0123456789abcdef", {{"mode", "exit"}, {"writeLog", false}});
     platform::ProcessControl refusing{[](int, int) { return EPERM; }, [](int, uint64_t) { return EINVAL; }};
     platform::LinuxProcesses processes(refusing);
-    app::NoticeQueue notices;
+    core::NoticeQueue notices;
     PlayerStartRequest request = request_in(folder);
     request.priority = profiles::ProcessPriority::AboveNormal;
     request.affinity = 0b1;

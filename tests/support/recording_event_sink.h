@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/event_sink.h"
+#include "core/event_sink.h"
 
 namespace corvyn::testing {
 
 // Keeps every emitted event in order.
-class RecordingEventSink final : public shell::EventSink {
+class RecordingEventSink final : public core::EventSink {
 public:
     struct Event {
         std::string name;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "commands/dispatcher.h"
 #include "support/fake_process_windows.h"
 #include "support/fake_processes.h"
@@ -77,7 +77,7 @@ public:
     bool startup_checks = false;
     RecordingEventSink events;
     std::unique_ptr<app::AppState> state;
-    app::Runtime runtime{2, 2};
+    core::Runtime runtime{2, 2};
     std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 

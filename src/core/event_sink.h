@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvyn::shell {
+namespace corvyn::core {
 
 // Where the core sends its events (settings://changed, launch://status, ...). The desktop shell
 // delivers them to the page; tests record them.
@@ -14,4 +14,10 @@ public:
     virtual bool emit(std::string_view event, std::string payload_json) = 0;
 };
 
-}  // namespace corvyn::shell
+// An event sink that drops everything, until the shell takes over.
+class NullEventSink final : public EventSink {
+public:
+    bool emit(std::string_view, std::string) override { return false; }
+};
+
+}  // namespace corvyn::core

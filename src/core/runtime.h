@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 class Runtime {
 public:
@@ -49,4 +49,4 @@ private:
     std::unique_ptr<Pools> pools_;
 };
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core

@@ -1,9 +1,9 @@
-#include "app/runtime.h"
+#include "core/runtime.h"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 struct Runtime::Pools {
     Pools(std::size_t async_threads, std::size_t blocking_threads)
@@ -26,4 +26,4 @@ void Runtime::join() {
     pools_->blocking.join();
 }
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace corvyn::app {
+namespace corvyn::core {
 
 // Plain texts for the user, each handed to the page once, in the order they were added.
 class NoticeQueue {
@@ -26,4 +26,4 @@ private:
     std::vector<std::string> notices_;
 };
 
-}  // namespace corvyn::app
+}  // namespace corvyn::core
