@@ -7,9 +7,9 @@
 
 #include "app/app_state.h"
 #include "app/shaders.h"
-#include "app/customisations.h"
 #include "app/window_rules.h"
 #include "core/logging.h"
+#include "mods/customisations.h"
 #include "playing/history_store.h"
 #include "playing/log_events.h"
 #include "playing/now_playing.h"
@@ -148,7 +148,7 @@ public:
     std::optional<session::CustomisationReport> reapply_customisations(
         AppState& state, const std::filesystem::path& version_folder) override {
         std::lock_guard work(state.mods.work);
-        auto report = app::reapply_customisations(state, version_folder);
+        auto report = mods::reapply_customisations(state.mods, version_folder);
         if (!report) return std::nullopt;
         return session::CustomisationReport{report->missing.size(), report->errors};
     }

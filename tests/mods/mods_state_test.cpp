@@ -1,5 +1,5 @@
-// The customisation record, its save and re-apply, and the status record, on a state built as the
-// program builds it.
+// The customisation record, its save and re-apply, and the status record: through the commands on a
+// state built as the program builds it, and on the customisation parts alone.
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/customisations.h"
 #include "app/flags_keeper.h"
 #include "app/modes.h"
 #include "core/logging.h"
 #include "flags/apply.h"
+#include "mods/customisations.h"
 #include "mods/image_codec.h"
 #include "mods/mods_state.h"
 #include "session/neighbours.h"
 #include "support/file_faults.h"
+#include "support/mods_context_fixture.h"
 #include "support/mods_fixture.h"
 #include "support/state_fixture.h"
 
@@ -52,6 +53,18 @@ struct ModsHost {
     void add_custom_files() const {
         testing::write_text(mods() / "custom/extra/new.txt", "new");
         testing::write_text(mods() / "custom/content/sounds/ouch.ogg", "bonk");
+    }
+};
+
+// The customisation parts alone, with the version fixture detected.
+struct ModsParts {
+    testing::ModsContextFixture f;
+    ModsContext ctx = f.context();
+    fs::path version;
+    ModsParts() {
+        version = f.add_roblox_version(kVersion);
+        testing::write_mods_version_fixture(version);
+        f.redetect();
     }
 };
 
@@ -164,11 +177,11 @@ TEST(SaveModsConfig, WhileRobloxRunsNothingIsApplied) {
 }
 
 TEST(ReapplyCustomisations, NothingCustomisedAndAnEmptyLedgerDoesNothing) {
-    ModsHost h;
-    EXPECT_FALSE(app::reapply_customisations(*h.f.state, h.version));
-    EXPECT_FALSE(fs::exists(h.f.state->mods.paths.ledger));
-    std::lock_guard lock(h.f.state->mods.report_mutex);
-    EXPECT_FALSE(h.f.state->mods.last_report);
+    ModsParts h;
+    EXPECT_FALSE(reapply_customisations(h.f.mods, h.version));
+    EXPECT_FALSE(fs::exists(h.f.mods.paths.ledger));
+    std::lock_guard lock(h.f.mods.report_mutex);
+    EXPECT_FALSE(h.f.mods.last_report);
 }
 
 TEST(ReapplyCustomisations, ANewVersionFolderGetsTheCustomisationsWithFlagModeOff) {
@@ -210,8 +223,8 @@ TEST(ReapplyCustomisations, TheLaunchHearsOfMissingFilesAndErrors) {
 }
 
 TEST(ModsState, SkyStripAndPreviews) {
-    ModsHost h;
-    ModsState state = build_mods_state(*h.f.state, false);
+    ModsParts h;
+    ModsState state = build_mods_state(h.ctx, false);
     ASSERT_TRUE(state.previews.sky);
     auto strip = decode_image(testing::decode_data_url(*state.previews.sky));
     ASSERT_TRUE(strip);
@@ -230,20 +243,20 @@ TEST(ModsState, SkyStripAndPreviews) {
               testing::read_text(h.version / "content/textures/ui/Emotes/Large/SelectedGradient.png"));
     EXPECT_FALSE(state.previews.font);
     {
-        std::lock_guard lock(h.f.state->mods.sky_cache_mutex);
-        ASSERT_TRUE(h.f.state->mods.sky_cache);
-        EXPECT_EQ(h.f.state->mods.sky_cache->first, kVersion);
+        std::lock_guard lock(h.f.mods.sky_cache_mutex);
+        ASSERT_TRUE(h.f.mods.sky_cache);
+        EXPECT_EQ(h.f.mods.sky_cache->first, kVersion);
     }
     // The cache answers the next build even when the faces are gone.
     for (const char* side : {"bk", "dn", "ft"})
         testing::write_text(h.version / ("PlatformContent/pc/textures/sky/sky512_" + std::string(side) + ".tex"), "x");
-    EXPECT_EQ(build_mods_state(*h.f.state, false).previews.sky, state.previews.sky);
-    h.f.state->mods.sky_cache.reset();
-    EXPECT_FALSE(build_mods_state(*h.f.state, false).previews.sky);
+    EXPECT_EQ(build_mods_state(h.ctx, false).previews.sky, state.previews.sky);
+    h.f.mods.sky_cache.reset();
+    EXPECT_FALSE(build_mods_state(h.ctx, false).previews.sky);
 }
 
 TEST(ModsState, BuildIsFastWithTheSkyCached) {
-    ModsHost h;
+    ModsParts h;
     // The process's CPU time, not the wall clock: other tests running beside this one on a busy
     // machine take wall time, not this process's CPU.
     auto cpu_now = [] {
@@ -254,9 +267,9 @@ TEST(ModsState, BuildIsFastWithTheSkyCached) {
     auto median = [&](bool cold) {
         std::vector<std::chrono::nanoseconds> runs;
         for (int i = 0; i < 7; ++i) {
-            if (cold) h.f.state->mods.sky_cache.reset();
+            if (cold) h.f.mods.sky_cache.reset();
             const auto start = cpu_now();
-            (void)build_mods_state(*h.f.state, false);
+            (void)build_mods_state(h.ctx, false);
             runs.push_back(cpu_now() - start);
         }
         std::sort(runs.begin(), runs.end());
