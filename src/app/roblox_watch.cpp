@@ -63,9 +63,9 @@ void close_play(AppState& state, shell::Shell* shell) {
     state.play.history.list.with(
         [&](history::History& h) { history::close_all_open_visits(h.visits, now); });
     if (session) {
-        const playing::PlayContext play = play_context(state, shell);
-        playing::save_history_quietly(play);
-        playing::announce_history(play);
+        const playing::PlayContext ctx = play_context(state, shell);
+        playing::save_history_quietly(ctx);
+        playing::announce_history(ctx);
         if (!state.restarting) {
             playing::Ended card = ended_card(state, *session, now);
             playing_log.info("Roblox closed while in place {} without leaving the game first",
