@@ -189,12 +189,12 @@ std::optional<std::string> find_game_profile(app::AppState& state,
                                              const std::map<std::string, std::string>& game_profiles,
                                              uint64_t place_id, std::stop_token stop) {
     if (game_profiles.empty()) return std::nullopt;
-    std::optional<uint64_t> universe = state.universe_cache.find(place_id);
+    std::optional<uint64_t> universe = state.play.universe_cache.find(place_id);
     bool keyed_by_universe = false;
     for (const auto& [key, id] : game_profiles) keyed_by_universe |= key.starts_with("universe:");
     if (keyed_by_universe && !universe) {
         universe = block_on_universe_lookup(state, place_id, stop);
-        if (universe) state.universe_cache.insert(place_id, *universe);
+        if (universe) state.play.universe_cache.insert(place_id, *universe);
     }
     if (universe)
         if (auto it = game_profiles.find(fmt::format("universe:{}", *universe)); it != game_profiles.end())

@@ -133,7 +133,7 @@ TEST(FindGameProfile, LooksTheUniverseUpOnlyWhenAGameIsKeyedByUniverse) {
     // The universe is kept: the next launch asks no one.
     EXPECT_EQ(find_game_profile(state, keyed, 1818), std::optional<std::string>("quality"));
     EXPECT_EQ(l.asked.load(), 1);
-    EXPECT_EQ(state.universe_cache.find(1818), std::optional<uint64_t>(4242));
+    EXPECT_EQ(state.play.universe_cache.find(1818), std::optional<uint64_t>(4242));
     // No universe known: the place key, silently.
     EXPECT_EQ(find_game_profile(state, {{"universe:9", "quality"}, {"place:404", "potato"}}, 404),
               std::optional<std::string>("potato"));
