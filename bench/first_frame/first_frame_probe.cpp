@@ -23,12 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "fresh_home.h"
 #include "helpers/window_picture.h"
 #include "helpers/x_window.h"
 
@@ -51,11 +51,6 @@ bool page_fill_drawn(const Picture& picture) {
     return pixels > 0 && matching * 10 >= pixels * 8;
 }
 
-void write_text(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,24 +63,12 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // Fresh folders for every start; the first-run screen is already behind it.
-    char home_template[] = "/tmp/corvyn-first-frame-XXXXXX";
-    const char* made = ::mkdtemp(home_template);
+    const auto made = corvyn::bench::make_fresh_home("corvyn-first-frame");
     if (!made) {
         std::fprintf(stderr, "couldn't make a temporary folder\n");
         return 1;
     }
-    const fs::path home = made;
-    for (const char* name : {"appdata", "local", "config", "data", "cache", "runtime"})
-        fs::create_directories(home / name);
-    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    write_text(home / "appdata" / "Corvyn" / "settings.json", "{\"firstRunComplete\": true}\n");
-    ::setenv("APPDATA", (home / "appdata").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+    const fs::path home = *made;
 
     Display* display = XOpenDisplay(nullptr);
     int damage_event = 0, damage_error = 0;

@@ -16,8 +16,6 @@ namespace {
 const core::Logger state_log{"corvyn::state"};
 const core::Logger log{"corvyn::perf::monitor"};
 
-constexpr auto kPacingStep = std::chrono::milliseconds(50);
-
 void stop_worker_thread(std::optional<std::jthread>& worker) {
     if (!worker) return;
     worker->request_stop();
@@ -79,9 +77,10 @@ void run_perf_monitor(std::stop_token stop, MonitorParams params) {
             const util::MonoTime start = clock->monotonic();
             PerfSample sample = sampler.sample(start);
             if (emit) emit(kSampleEvent, serialize_perf_sample(sample));
-            // Pacing in short steps, so a stop is noticed within one of them.
-            while (clock->monotonic() - start < interval && !stop.stop_requested())
-                clock->sleep_for(kPacingStep, stop);
+            // One wait for the rest of the interval: the stop token ends it at once, so there
+            // is no need to wake in between.
+            const auto spent = clock->monotonic() - start;
+            if (spent < interval && !clock->sleep_for(interval - spent, stop)) break;
         }
     } catch (const std::exception& e) {
         log.error("The performance monitor stopped: {}", e.what());

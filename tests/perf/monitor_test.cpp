@@ -1,6 +1,11 @@
 #include "perf/monitor.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "app/perf_wiring.h"
@@ -9,6 +14,7 @@
 #include "shell/shell.h"
 #include "support/fake_perf_source.h"
 #include "support/state_fixture.h"
+#include "support/manual_clock.h"
 #include "support/testhost_process.h"
 
 namespace corvyn::perf {
@@ -242,6 +248,60 @@ TEST(PerfMonitor, StopsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
     EXPECT_FALSE(slot.worker);
     EXPECT_EQ(sent.load(), 1);
+}
+
+// A manual clock that notes every sleep asked of it.
+class SleepRecordingClock final : public util::Clock {
+public:
+    util::SysTime now() const override { return inner_.now(); }
+    util::MonoTime monotonic() const override { return inner_.monotonic(); }
+    bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) const override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(duration);
+        }
+        return inner_.sleep_for(duration, stop);
+    }
+    std::vector<std::chrono::nanoseconds> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    int sleepers() const { return inner_.sleepers(); }
+    void advance(std::chrono::nanoseconds by) { inner_.advance(by); }
+
+private:
+    testing::ManualClock inner_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::chrono::nanoseconds> asked_;
+};
+
+// Between two samples the thread sleeps once, for the rest of the interval: an idle launcher
+// showing Home shouldn't wake twenty times a second to look at the clock. A stop still ends the
+// wait at once (StopsPromptly).
+TEST(PerfMonitor, SleepsOnceForTheRestOfTheInterval) {
+    auto source = std::make_shared<testing::FakePerfSource>();
+    auto processes = std::make_shared<testing::FakeProcesses>();
+    auto clock = std::make_shared<SleepRecordingClock>();
+    std::atomic<int> sent{0};
+    PerfMonitorSlot slot;
+    set_watcher(slot, "home", true);
+    auto params = [&] {
+        MonitorParams p;
+        p.emit = [&](std::string_view, std::string) { ++sent; };
+        p.interval_ms = 1000;
+        p.source = source;
+        p.processes = processes;
+        p.clock = clock;
+        return p;
+    };
+    sync_perf_monitor(slot, true, params);
+    for (int samples = 1; samples <= 3; ++samples) {
+        ASSERT_TRUE(eventually([&] { return sent.load() == samples && clock->sleepers() > 0; }, 5s));
+        EXPECT_EQ(clock->asked(), std::vector<std::chrono::nanoseconds>(samples, 1000ms));
+        clock->advance(1000ms);
+    }
+    set_watcher(slot, "home", false);
+    sync_perf_monitor(slot, true, params);
 }
 
 TEST(PerfMonitor, AThreadThatCantBeCreatedIsTriedAgainLater) {

@@ -842,6 +842,31 @@ describe('status cards', () => {
     await expect(perf.getByRole('img', { name: chart }).count()).resolves.toBe(1);
   });
 
+  it('the figures that change with every sample keep the look of a plain line of text', async () => {
+    const page = await openHome();
+    const perf = card(page, 'Performance');
+    await emit(page, 'perf://sample', sample(false));
+    await expect.poll(() => textOf(perf.locator('dl'))).toBe('CPU 23% Memory 8.0 GB / 16.0 GB GPU 41%');
+    const rows = await perf.locator('dd').evaluateAll((dds) =>
+      dds.map((dd) => {
+        const figure = dd.querySelector('.figure');
+        const style = getComputedStyle(dd);
+        return {
+          height: dd.getBoundingClientRect().height,
+          line: parseFloat(style.lineHeight),
+          cut: figure ? figure.scrollHeight > figure.clientHeight || figure.scrollWidth > figure.clientWidth : false,
+          figure: figure !== null,
+        };
+      }),
+    );
+    // CPU and GPU sit in boxes of their own; Memory, which may wrap, doesn't.
+    expect(rows.map((r) => r.figure)).toEqual([true, false, true]);
+    for (const row of rows) {
+      expect(row.height).toBeCloseTo(row.line, 0);
+      expect(row.cut).toBe(false);
+    }
+  });
+
   it('no sample and monitoring off says so; the arrow opens Performance', async () => {
     const page = await openHome({ settings: (s) => (s.performance.monitoring = false) });
     const perf = card(page, 'Performance');
