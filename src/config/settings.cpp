@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "config/background_name.h"
+#include "config/server_regions.h"
 #include "platform/path_rules.h"
-#include "servers/regions.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -283,7 +283,10 @@ ShaderParams clamp_shader_params(ShaderParams p) {
     return p;
 }
 
-bool is_server_region_id(std::string_view text) { return servers::is_region_id(text); }
+bool is_server_region_id(std::string_view text) {
+    return std::any_of(kServerRegions.begin(), kServerRegions.end(),
+                       [&](const ServerRegion& row) { return row.id == text; });
+}
 
 bool is_valid_game_key(std::string_view text) {
     std::string_view digits;
