@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/server_regions.h"
+#include "config/settings_read.h"
 #include "util/json.h"
 
 namespace corvyn::config {
