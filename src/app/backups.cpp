@@ -11,6 +11,7 @@
 #include "app/perf_wiring.h"
 #include "app/shaders.h"
 #include "config/settings_json.h"
+#include "config/settings_read.h"
 #include "config/settings_store.h"
 #include "core/logging.h"
 #include "core/project.h"

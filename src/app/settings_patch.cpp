@@ -9,6 +9,7 @@
 #include "app/shortcuts.h"
 #include "app/tray.h"
 #include "config/settings_merge.h"
+#include "config/settings_read.h"
 #include "config/settings_store.h"
 #include "roblox/detect.h"
 #include "session/neighbours.h"

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "commands/bootstrap.h"
+#include "config/settings_read.h"
 #include "config/settings_store.h"
 #include "profiles/rules.h"
 #include "profiles/store.h"

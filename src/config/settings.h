@@ -1,8 +1,8 @@
 #pragma once
 
-// The one record of user settings, its defaults, the rules by which any JSON value becomes a
-// record, and the sanitising that brings every record read from outside into the ranges the
-// rest of the program relies on.
+// The one record of user settings, its defaults, and the sanitising that brings every record
+// read from outside into the ranges the rest of the program relies on. How a JSON value becomes
+// a record is config/settings_read.h; how a record is written, config/settings_json.h.
 
 #include <tl/expected.hpp>
 
@@ -252,18 +252,5 @@ bool is_valid_game_key(std::string_view text);
 
 // The logger's level for a level name: ASCII letters are lowered first; unknown names give Info.
 core::LogLevel parse_log_level(std::string_view name);
-
-// ---- Reading --------------------------------------------------------------------------------
-
-// Builds a record from a JSON value: object or array form, unknown keys skipped, missing keys
-// defaulted (record default at the top, the section's own default inside a present section).
-// Does not sanitise; every caller does.
-tl::expected<Settings, json::Error> settings_from_json_value(const json::Value& value);
-
-// Parses settings.json's text and reads the record; errors carry their line and column.
-tl::expected<Settings, json::Error> settings_from_json_text(std::string_view text);
-
-// The appearance section alone, read as inside the record (missing keys take their defaults).
-tl::expected<Appearance, json::Error> appearance_from_json_value(const json::Value& value);
 
 }  // namespace corvyn::config

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/set_aside.h"
+#include "config/settings_read.h"
 #include "util/fs.h"
 
 namespace corvyn::config {

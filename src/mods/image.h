@@ -1,26 +1,10 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include "util/image.h"
 
 namespace corvyn::mods {
 
-// An 8-bit RGBA picture, rows top to bottom, four bytes a pixel, straight (not premultiplied)
-// alpha. Every customisation maker works on this form once a picked file is decoded.
-struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
-
-    RgbaImage() = default;
-    RgbaImage(std::uint32_t w, std::uint32_t h) : width(w), height(h), pixels(std::size_t{w} * h * 4, 0) {}
-
-    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return &pixels[(std::size_t{y} * width + x) * 4]; }
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
-        return &pixels[(std::size_t{y} * width + x) * 4];
-    }
-    bool empty() const { return width == 0 || height == 0; }
-};
+// The customisation makers' picture; it lives in util/ so the platform's renderer can draw into it.
+using RgbaImage = util::RgbaImage;
 
 }  // namespace corvyn::mods

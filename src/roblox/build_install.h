@@ -1,8 +1,9 @@
 #pragma once
 
-// Installing one chosen Roblox build into Corvyn's own versions folder: the state the page
-// follows (builds://status), the build thread's download of the package manifest and packages
-// (checked against their MD5), the unpacking, the version check, the move into place and the pin.
+// Installing one chosen Roblox build into Corvyn's own versions folder: the build thread's
+// download of the package manifest and packages (checked against their MD5), the unpacking, the
+// version check, the move into place and the pin. The state the page follows is
+// roblox/builds_status.h.
 
 #include <tl/expected.hpp>
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +20,7 @@
 
 #include "core/problem.h"
 #include "net/http_client.h"
+#include "roblox/builds_status.h"
 #include "roblox/package_manifest.h"
 #include "roblox/version.h"
 #include "util/io_error.h"
@@ -30,46 +31,6 @@ class EventSink;
 }
 
 namespace corvyn::roblox {
-
-inline constexpr std::string_view kBuildsStatusEvent = "builds://status";
-
-struct BuildsIdle {
-    bool operator==(const BuildsIdle&) const = default;
-};
-struct BuildsWorking {
-    std::string version;
-    std::string hash;
-    uint64_t done = 0;
-    uint64_t total = 0;
-    bool operator==(const BuildsWorking&) const = default;
-};
-struct BuildsFailed {
-    core::Problem problem;
-    bool operator==(const BuildsFailed&) const = default;
-};
-using BuildsState = std::variant<BuildsIdle, BuildsWorking, BuildsFailed>;
-
-// {"state":"idle"} / {"state":"working",version,hash,done,total} / {"state":"failed",problem}
-std::string serialize_builds_state(const BuildsState& state);
-
-// The one BuildsState, behind its own lock (idle at start, never saved).
-class BuildsSlot {
-public:
-    BuildsState get() const;
-    void set(BuildsState state);
-    // Stores `working` unless an install is working already (false then, nothing changed).
-    bool start(BuildsWorking working);
-    // The hash of the install that is working, if any.
-    std::optional<std::string> installing_hash() const;
-
-private:
-    mutable std::mutex mutex_;
-    BuildsState state_ = BuildsIdle{};
-};
-
-void emit_builds_status(core::EventSink& events, const BuildsState& state);
-// Stores the state, then announces it (a failed emit is ignored).
-void set_builds_state(BuildsSlot& slot, core::EventSink& events, BuildsState state);
 
 // The install's own client: the program's user agent, 10 s to connect, 30 s without data, no
 // limit on the whole request.

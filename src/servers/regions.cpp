@@ -33,9 +33,9 @@ constexpr CountryRegion kCountries[] = {
 
 // The table's own text for an id known to be in it.
 std::string_view table_id(std::string_view id) {
-    for (const auto& row : kServerRegions)
+    for (const auto& row : config::kServerRegions)
         if (row.id == id) return row.id;
-    return kServerRegions[6].id;
+    return config::kServerRegions[6].id;
 }
 
 template <size_t N>
@@ -44,11 +44,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view text) 
 }
 
 }  // namespace
-
-bool is_region_id(std::string_view text) {
-    return std::any_of(kServerRegions.begin(), kServerRegions.end(),
-                       [&](const ServerRegion& row) { return row.id == text; });
-}
 
 std::string_view region_for_location(std::string_view country_code, std::string_view region) {
     if (country_code.size() != 2) return table_id(kAsia);
@@ -73,7 +68,7 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_city_key(std:
 
 std::string region_label(std::string_view text) {
     if (auto key = parse_city_key(text)) return std::string(key->second);
-    for (const auto& row : kServerRegions)
+    for (const auto& row : config::kServerRegions)
         if (row.id == text) return std::string(row.label);
     return std::string(text);
 }
@@ -87,7 +82,7 @@ std::string city_key(std::string_view country_code, std::string_view city) {
 std::string regions_json() {
     json::Writer w;
     w.begin_array();
-    for (const auto& row : kServerRegions) {
+    for (const auto& row : config::kServerRegions) {
         w.begin_object().key("id").string(row.id).key("label").string(row.label).end_object();
     }
     w.end_array();

@@ -1,38 +1,17 @@
 #pragma once
 
-// The nine server regions that Roblox server cities are grouped into, the rule that puts a city
-// into one, and the city key ("city:{countryCode}:{city}") that names a single city. Everything
-// here is built-in data and pure functions; the settings, the server list and the launch's pick
-// all read the one table below.
+// The rule that puts a Roblox server city into one of the nine server regions (their table is
+// config/server_regions.h, which the settings read too), and the city key
+// ("city:{countryCode}:{city}") that names a single city. Everything here is pure functions.
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "config/server_regions.h"
+
 namespace corvyn::servers {
-
-struct ServerRegion {
-    std::string_view id;
-    std::string_view label;
-};
-
-// In this order wherever regions are listed.
-inline constexpr std::array<ServerRegion, 9> kServerRegions = {{
-    {"us-east", "NA East"},
-    {"us-central", "NA Central"},
-    {"us-west", "NA West"},
-    {"latam", "Latin America"},
-    {"eu-west", "Europe West"},
-    {"eu-east", "Europe East & Middle East"},
-    {"asia", "Asia"},
-    {"oceania", "Oceania"},
-    {"africa", "Africa"},
-}};
-
-// Whether the text is one of the nine ids, byte for byte.
-bool is_region_id(std::string_view text);
 
 // The region id of a server city from its country code and its state or province; letter case
 // counts. The view points into the table.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shade/colour_look_programs.h"
+#include "platform/colour_look.h"
 
 namespace corvyn::shade {
 
@@ -77,9 +77,9 @@ LookColour shade_pixel(const RgbaSource& src, const ShaderConstants& k, float u,
     // 3. Bloom from twelve taps of the unsharpened source.
     if (k.bloom > 0) {
         LookColour sum;
-        for (int i = 0; i < kBloomTaps; ++i) {
-            const float px = sx + k.texel[0] * kBloomTapOffsets[i][0];
-            const float py = sy + k.texel[1] * kBloomTapOffsets[i][1];
+        for (int i = 0; i < platform::kBloomTaps; ++i) {
+            const float px = sx + k.texel[0] * platform::kBloomTapOffsets[i][0];
+            const float py = sy + k.texel[1] * platform::kBloomTapOffsets[i][1];
             const LookColour t = sample_bilinear(src, px, py);
             sum = add(sum, LookColour{std::max(t.r - 0.6f, 0.0f), std::max(t.g - 0.6f, 0.0f),
                                       std::max(t.b - 0.6f, 0.0f)});

@@ -1,5 +1,6 @@
 #include "support/build_paths.h"
 #include "config/settings_json.h"
+#include "config/settings_read.h"
 
 #include <gtest/gtest.h>
 

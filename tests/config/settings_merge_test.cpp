@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings_json.h"
+#include "config/settings_read.h"
 #include "config/settings_store.h"
 #include "support/temp_dir.h"
 #include "util/json_writer.h"

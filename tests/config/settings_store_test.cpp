@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/settings_json.h"
+#include "config/settings_read.h"
 #include "support/file_faults.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"

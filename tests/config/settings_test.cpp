@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "servers/regions.h"
+#include "config/server_regions.h"
+#include "config/settings_read.h"
 #include "util/json.h"
 
 namespace corvyn::config {
@@ -354,7 +355,7 @@ TEST(SettingsSanitize, ServerRegions) {
         EXPECT_EQ(out.servers.region, c.out) << c.in;
         EXPECT_EQ(out.servers.pick, ServerPickMode::Region);
     }
-    for (const auto& row : servers::kServerRegions) EXPECT_TRUE(is_server_region_id(row.id));
+    for (const auto& row : config::kServerRegions) EXPECT_TRUE(is_server_region_id(row.id));
 }
 
 TEST(SettingsSanitize, LogLevels) {

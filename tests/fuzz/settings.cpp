@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "config/settings_json.h"
+#include "config/settings_read.h"
 #include "fuzz_input.h"
 
 using namespace corvyn;

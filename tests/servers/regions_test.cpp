@@ -31,7 +31,7 @@ TEST(ServerRegions, CountryAndStateDecideTheRegion) {
         EXPECT_EQ(id, c.expected) << c.country << "/" << c.region;
         // The answer is the table's own text, never a copy.
         bool in_table = false;
-        for (const auto& row : kServerRegions) in_table |= row.id.data() == id.data();
+        for (const auto& row : config::kServerRegions) in_table |= row.id.data() == id.data();
         EXPECT_TRUE(in_table) << c.country;
     }
 }
@@ -88,7 +88,7 @@ TEST(ServerRegions, ListAndSettingsShareTheTable) {
               R"({"id":"eu-west","label":"Europe West"},)"
               R"({"id":"eu-east","label":"Europe East & Middle East"},{"id":"asia","label":"Asia"},)"
               R"({"id":"oceania","label":"Oceania"},{"id":"africa","label":"Africa"}])");
-    for (const auto& row : kServerRegions) EXPECT_TRUE(config::is_server_region_id(row.id)) << row.id;
+    for (const auto& row : config::kServerRegions) EXPECT_TRUE(config::is_server_region_id(row.id)) << row.id;
     for (std::string_view other : {"US-EAST", "europe", "", "us-east "})
         EXPECT_FALSE(config::is_server_region_id(other)) << other;
 }

@@ -8,7 +8,7 @@
 
 #include "config/settings.h"
 #include "mods/picture_fixtures.h"
-#include "shade/colour_look_programs.h"
+#include "platform/colour_look.h"
 
 namespace corvyn::shade {
 namespace {
@@ -124,7 +124,7 @@ TEST(ColourLookReference, BloomSpreadsABrightPixelOverTheTaps) {
             for (int x = 0; x < 64; ++x) {
                 if (x == 32 && y == 32) continue;
                 float sum = 0;
-                for (const auto& tap : kBloomTapOffsets)
+                for (const auto& tap : platform::kBloomTapOffsets)
                     sum += std::max(single_light(x + tap[0], y + tap[1], 32, 32) - 0.6f, 0.0f);
                 const float expected = std::min(sum * bloom * 0.20833334f, 1.0f);
                 ASSERT_EQ(out.at(x, y)[0], std::lround(expected * 255)) << x << "," << y;

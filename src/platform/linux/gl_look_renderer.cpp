@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/colour_look.h"
 #include "platform/linux/x11_errors.h"
-#include "shade/colour_look_programs.h"
 
 namespace corvyn::platform {
 
@@ -146,9 +146,9 @@ GLuint compile(GLenum kind, const char* source, const char* label, std::string& 
 // Builds the programs and the objects that live as long as the context. The context is current.
 std::optional<GlLookError> set_up_objects(GlLookRenderer::State& s) {
     std::string error;
-    GLuint vs = compile(GL_VERTEX_SHADER, shade::colour_look_vertex_glsl(), "vertex shader", error);
+    GLuint vs = compile(GL_VERTEX_SHADER, colour_look_vertex_glsl(), "vertex shader", error);
     if (!vs) return GlLookError{error};
-    GLuint fs = compile(GL_FRAGMENT_SHADER, shade::colour_look_pixel_glsl(), "pixel shader", error);
+    GLuint fs = compile(GL_FRAGMENT_SHADER, colour_look_pixel_glsl(), "pixel shader", error);
     if (!fs) {
         glDeleteShader(vs);
         return GlLookError{error};
@@ -170,7 +170,7 @@ std::optional<GlLookError> set_up_objects(GlLookRenderer::State& s) {
     if (block == GL_INVALID_INDEX) return GlLookError{"constants: no Params block"};
     GLint block_size = 0;
     glGetActiveUniformBlockiv(s.program, block, GL_UNIFORM_BLOCK_DATA_SIZE, &block_size);
-    if (block_size != static_cast<GLint>(sizeof(shade::ShaderConstants)))
+    if (block_size != static_cast<GLint>(sizeof(ShaderConstants)))
         return GlLookError{"constants: the Params block is " + std::to_string(block_size) + " bytes"};
     glUniformBlockBinding(s.program, block, 0);
     glUseProgram(s.program);
@@ -187,7 +187,7 @@ std::optional<GlLookError> set_up_objects(GlLookRenderer::State& s) {
 
     glGenBuffers(1, &s.constants);
     glBindBuffer(GL_UNIFORM_BUFFER, s.constants);
-    glBufferData(GL_UNIFORM_BUFFER, sizeof(shade::ShaderConstants), nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(ShaderConstants), nullptr, GL_DYNAMIC_DRAW);
     if (auto e = take_gl_error("constants")) return e;
 
     glGenTextures(1, &s.texture);
@@ -376,7 +376,7 @@ std::optional<GlLookError> check_lost(const GlLookRenderer::State& s) {
 }  // namespace
 
 tl::expected<void, GlLookError> GlLookRenderer::draw(const CapturedFrame& frame,
-                                                     const shade::ShaderConstants& constants,
+                                                     const ShaderConstants& constants,
                                                      std::uint32_t width, std::uint32_t height) {
     State& s = *state_;
     if (glXGetCurrentContext() != s.context) return tl::unexpected(GlLookError{"OpenGL: the context isn't current"});
@@ -462,16 +462,16 @@ tl::expected<void, GlLookError> GlLookRenderer::present() {
 }
 
 tl::expected<void, GlLookError> GlLookRenderer::render(const CapturedFrame& frame,
-                                                       const shade::ShaderConstants& constants,
+                                                       const ShaderConstants& constants,
                                                        std::uint32_t width, std::uint32_t height) {
     if (auto drawn = draw(frame, constants, width, height); !drawn) return drawn;
     return present();
 }
 
-tl::expected<mods::RgbaImage, GlLookError> GlLookRenderer::read_back() {
+tl::expected<util::RgbaImage, GlLookError> GlLookRenderer::read_back() {
     State& s = *state_;
     if (s.drawn_width == 0 || s.drawn_height == 0) return tl::unexpected(GlLookError{"reading back: nothing drawn"});
-    mods::RgbaImage image(s.drawn_width, s.drawn_height);
+    util::RgbaImage image(s.drawn_width, s.drawn_height);
     if (s.offscreen) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer);
     } else {

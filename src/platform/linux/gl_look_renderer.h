@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "mods/image.h"
-#include "shade/shader_constants.h"
+#include "platform/colour_look.h"
+#include "util/image.h"
 
 namespace corvyn::platform {
 
@@ -73,15 +73,15 @@ public:
     // Uploads the frame, sets the constants and draws the look over a `width` x `height` target
     // (the client area's size; the window should have that size). The texture and the offscreen
     // target are re-created only when their sizes change.
-    tl::expected<void, GlLookError> draw(const CapturedFrame& frame, const shade::ShaderConstants& constants,
+    tl::expected<void, GlLookError> draw(const CapturedFrame& frame, const ShaderConstants& constants,
                                          std::uint32_t width, std::uint32_t height);
     // Shows what draw() drew: a buffer swap on a window, a flush offscreen.
     tl::expected<void, GlLookError> present();
     // draw() then present().
-    tl::expected<void, GlLookError> render(const CapturedFrame& frame, const shade::ShaderConstants& constants,
+    tl::expected<void, GlLookError> render(const CapturedFrame& frame, const ShaderConstants& constants,
                                            std::uint32_t width, std::uint32_t height);
     // The pixels the last draw() drew, top row first (on a window: call it before present()).
-    tl::expected<mods::RgbaImage, GlLookError> read_back();
+    tl::expected<util::RgbaImage, GlLookError> read_back();
 
     // GL's renderer and version strings, for reports.
     const std::string& description() const { return description_; }

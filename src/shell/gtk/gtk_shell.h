@@ -2,8 +2,8 @@
 
 // The desktop shell on GTK 3 and WebKitGTK 4.1: the event loop on the main thread, the one
 // window with its web view serving the page from the asset table, the tray (AppIndicator), the
-// global shortcut (keybinder), file dialogs, the opener, start at sign-in, window state and the
-// single-instance guard.
+// global shortcut (our own X11 key grab), file dialogs, the opener, start at sign-in, window
+// state and the single-instance guard.
 
 #include "shell/app_config.h"
 #include "shell/shell.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_shader_overlay.h"
+#include "shade/linux/x11_shader_overlay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,18 +23,16 @@
 #include "platform/linux/x11_process_windows.h"
 #include "platform/linux/x11_window_copy.h"
 #include "platform/thread_name.h"
-#include "shade/system_overlay.h"
 #include "shade/shader_constants.h"
+#include "shade/system_overlay.h"
 
-namespace corvyn::platform {
+namespace corvyn::shade {
 
 namespace {
 
-const core::Logger log{"corvyn::shade::imp"};
+using namespace platform;
 
-using shade::ClientPlacement;
-using shade::ShadeError;
-using shade::shade_error;
+const core::Logger log{"corvyn::shade::imp"};
 
 // A connection of our own, opened and closed under the setup lock, its errors kept quiet (a
 // window that vanishes while we look at it is routine).
@@ -116,7 +114,7 @@ Window top_level_of(Display* d, Window w) {
 }
 
 // Roblox's window as the frame loop reads it, on the overlay thread's connection.
-class X11GameView final : public shade::GameWindowView {
+class X11GameView final : public GameWindowView {
 public:
     X11GameView(Display* d, Window game) : d_(d), game_(game) {
         wm_state_ = XInternAtom(d, "WM_STATE", False);
@@ -148,7 +146,7 @@ private:
     bool attributes_ok_ = false;
 };
 
-class X11OverlaySurface final : public shade::OverlaySurface {
+class X11OverlaySurface final : public OverlaySurface {
 public:
     X11OverlaySurface(Display* d, Window overlay, Window game) : d_(d), overlay_(overlay), game_(game) {}
 
@@ -256,10 +254,10 @@ tl::expected<void, ShadeError> check_capture_extensions(Display* d) {
 // The frame handler: its own thread and connection. Each DAMAGE report of Roblox's window is a
 // frame; the handler copies the window's composite pixmap and draws it through the look onto
 // the overlay.
-class X11Capture final : public shade::FrameFeed {
+class X11Capture final : public FrameFeed {
 public:
-    X11Capture(std::string display, Window game, Window overlay, shade::PlacementCell& placement,
-               shade::ShaderParamCell& params)
+    X11Capture(std::string display, Window game, Window overlay, PlacementCell& placement,
+               ShaderParamCell& params)
         : display_name_(std::move(display)), game_(game), overlay_(overlay), placement_(placement), params_(params) {}
     ~X11Capture() override { stop(); }
 
@@ -301,8 +299,8 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    shade::FrameProgress progress() override {
-        shade::FrameProgress p;
+    FrameProgress progress() override {
+        FrameProgress p;
         p.arrived = arrived_.load();
         p.presented = presented_.load();
         std::lock_guard lock(fatal_mutex_);
@@ -422,7 +420,7 @@ private:
             drawn_width_ = placement.width;
             drawn_height_ = placement.height;
         }
-        const auto constants = shade::make_shader_constants(frame.width, frame.height, placement.offset_x,
+        const auto constants = make_shader_constants(frame.width, frame.height, placement.offset_x,
                                                               placement.offset_y, placement.width, placement.height,
                                                               params);
         auto drawn = renderer_->render(frame, constants, static_cast<std::uint32_t>(placement.width),
@@ -451,8 +449,8 @@ private:
     std::string display_name_;
     Window game_;
     Window overlay_;
-    shade::PlacementCell& placement_;
-    shade::ShaderParamCell& params_;
+    PlacementCell& placement_;
+    ShaderParamCell& params_;
     Fd wake_read_, wake_write_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -470,7 +468,7 @@ private:
     int drawn_height_ = 0;
 };
 
-class X11ShaderOverlay final : public shade::ShaderOverlayPlatform {
+class X11ShaderOverlay final : public ShaderOverlayPlatform {
 public:
     X11ShaderOverlay(std::string display, std::shared_ptr<util::Clock> clock)
         : display_(std::move(display)), clock_(std::move(clock)), windows_(display_) {}
@@ -481,7 +479,7 @@ public:
         return choice->handle;
     }
 
-    tl::expected<void, ShadeError> run_pipeline(WindowHandle window, shade::PipelineRun& run) override {
+    tl::expected<void, ShadeError> run_pipeline(WindowHandle window, PipelineRun& run) override {
         Connection c(display_);
         Display* d = c.display();
         if (!d) return tl::unexpected(shade_error("overlay window", "can't open the display " + display_));
@@ -497,17 +495,17 @@ public:
     }
 
 private:
-    tl::expected<void, ShadeError> run_on(Connection& c, Window game, Window overlay, shade::PipelineRun& run) {
+    tl::expected<void, ShadeError> run_on(Connection& c, Window game, Window overlay, PipelineRun& run) {
         Display* d = c.display();
         X11GameView view(d, game);
         X11OverlaySurface surface(d, overlay, game);
-        shade::PlacementCell placement;
+        PlacementCell placement;
         if (view.exists()) placement.set(view.placement().value_or(ClientPlacement{}));
         X11Capture capture(display_, game, overlay, placement, run.params);
         if (auto started = capture.start(); !started) return started;
-        run.report(shade::ShadersStatus::running());
+        run.report(ShadersStatus::running());
         log.info("Shaders running over Roblox's window");
-        shade::FrameLoop loop(view, surface, capture, placement, *clock_, run.stop);
+        FrameLoop loop(view, surface, capture, placement, *clock_, run.stop);
         auto ended = loop.run();
         capture.stop();
         return ended;
@@ -520,18 +518,14 @@ private:
 
 }  // namespace
 
-std::shared_ptr<shade::ShaderOverlayPlatform> make_x11_shader_overlay(std::string display,
-                                                                      std::shared_ptr<util::Clock> clock) {
+std::shared_ptr<ShaderOverlayPlatform> make_x11_shader_overlay(std::string display,
+                                                               std::shared_ptr<util::Clock> clock) {
     return std::make_shared<X11ShaderOverlay>(std::move(display), std::move(clock));
 }
 
-}  // namespace corvyn::platform
-
-namespace corvyn::shade {
-
 std::shared_ptr<ShaderOverlayPlatform> make_system_shader_overlay(const std::optional<std::string>& display) {
     if (!display || display->empty()) return no_shader_overlay();
-    return platform::make_x11_shader_overlay(*display, util::system_clock());
+    return make_x11_shader_overlay(*display, util::system_clock());
 }
 
 }  // namespace corvyn::shade

@@ -1,6 +1,6 @@
-#include "shade/colour_look_programs.h"
+#include "platform/colour_look.h"
 
-namespace corvyn::shade {
+namespace corvyn::platform {
 
 const char* colour_look_vertex_glsl() {
     return R"glsl(#version 330 core
@@ -91,4 +91,4 @@ void main() {
 )glsl";
 }
 
-}  // namespace corvyn::shade
+}  // namespace corvyn::platform

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "platform/linux/x11_shader_overlay.h"
+#include "shade/linux/x11_shader_overlay.h"
 #include "support/testhost_process.h"
 #include "support/x_server.h"
 
 #include <X11/Xutil.h>
 
-namespace corvyn::platform {
+namespace corvyn::shade {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,17 +70,17 @@ TEST(X11ShaderOverlay, DrawsTheLookOverTheWindowUntilStopped) {
     draw(d, game);
     auto overlay = make_x11_shader_overlay(server.name(), util::system_clock());
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    ASSERT_EQ(overlay->find_window(std::span(&pid, 1)), std::optional<WindowHandle>(game));
+    ASSERT_EQ(overlay->find_window(std::span(&pid, 1)), std::optional<platform::WindowHandle>(game));
 
     std::atomic<bool> stop{false};
-    shade::ShaderParamCell params{config::ShaderParams{}};
+    ShaderParamCell params{config::ShaderParams{}};
     std::mutex mutex;
-    std::vector<shade::ShadersStatus> reports;
-    shade::PipelineRun run{stop, params, [&](shade::ShadersStatus s) {
+    std::vector<ShadersStatus> reports;
+    PipelineRun run{stop, params, [&](ShadersStatus s) {
                                std::lock_guard lock(mutex);
                                reports.push_back(std::move(s));
                            }};
-    std::optional<tl::expected<void, shade::ShadeError>> result;
+    std::optional<tl::expected<void, ShadeError>> result;
     std::jthread pipeline([&] { result = overlay->run_pipeline(game, run); });
     struct Stop {
         std::atomic<bool>& flag;
@@ -107,7 +107,7 @@ TEST(X11ShaderOverlay, DrawsTheLookOverTheWindowUntilStopped) {
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0], shade::ShadersStatus::running());
+        EXPECT_EQ(reports[0], ShadersStatus::running());
     }
     ASSERT_TRUE(testing::eventually(
         [&] {
@@ -148,10 +148,10 @@ TEST(X11ShaderOverlay, EndsWithoutAnErrorWhenTheWindowGoes) {
     const Window game = server.make_window(0, 0, 0, 64, 64, true);
     auto overlay = make_x11_shader_overlay(server.name(), util::system_clock());
     std::atomic<bool> stop{false};
-    shade::ShaderParamCell params{config::ShaderParams{}};
+    ShaderParamCell params{config::ShaderParams{}};
     std::atomic<bool> running{false};
-    shade::PipelineRun run{stop, params, [&](shade::ShadersStatus) { running = true; }};
-    std::optional<tl::expected<void, shade::ShadeError>> result;
+    PipelineRun run{stop, params, [&](ShadersStatus) { running = true; }};
+    std::optional<tl::expected<void, ShadeError>> result;
     std::jthread pipeline([&] { result = overlay->run_pipeline(game, run); });
     // Gone once the capture is set up (a window gone during the set-up is a set-up error).
     EXPECT_TRUE(testing::eventually([&] { return running.load(); }, 30s));
@@ -168,12 +168,12 @@ TEST(X11ShaderOverlay, WithoutGlxTheOpenGlStepFails) {
     const Window game = server.make_window(0, 0, 0, 64, 64, true);
     auto overlay = make_x11_shader_overlay(server.name(), util::system_clock());
     std::atomic<bool> stop{false};
-    shade::ShaderParamCell params{config::ShaderParams{}};
-    shade::PipelineRun run{stop, params, [](shade::ShadersStatus) {}};
+    ShaderParamCell params{config::ShaderParams{}};
+    PipelineRun run{stop, params, [](ShadersStatus) {}};
     auto result = overlay->run_pipeline(game, run);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text.rfind("OpenGL: ", 0), 0u) << result.error().text;
 }
 
 }  // namespace
-}  // namespace corvyn::platform
+}  // namespace corvyn::shade

@@ -12,12 +12,12 @@
 #include "shade/lifecycle.h"
 #include "util/time.h"
 
-namespace corvyn::platform {
+namespace corvyn::shade {
 
 inline constexpr const char* kOverlayClass = "CorvynShaderOverlay";
 inline constexpr const char* kOverlayTitle = "Corvyn shaders";
 
-std::shared_ptr<shade::ShaderOverlayPlatform> make_x11_shader_overlay(std::string display,
-                                                                      std::shared_ptr<util::Clock> clock);
+std::shared_ptr<ShaderOverlayPlatform> make_x11_shader_overlay(std::string display,
+                                                               std::shared_ptr<util::Clock> clock);
 
-}  // namespace corvyn::platform
+}  // namespace corvyn::shade
