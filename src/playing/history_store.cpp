@@ -63,7 +63,7 @@ void announce_history(app::AppState& state, shell::Shell* shell) {
     state.history.list.with([&](const history::History& list) {
         state.events().emit("history://changed", history::serialize_history_json(list));
     });
-    state.neighbours->rebuild_tray_menu(state, shell);
+    state.neighbours->rebuild_tray_menu(shell);
 }
 
 tl::expected<history::History, core::Problem> save_history_file(app::AppState& state,
@@ -72,7 +72,7 @@ tl::expected<history::History, core::Problem> save_history_file(app::AppState& s
     if (auto written = write_history(state, copy); !written)
         return tl::unexpected(core::io_problem(std::string(kHistorySaveFailed), written.error()));
     emit_history_event(state, copy.visits);
-    state.neighbours->rebuild_tray_menu(state, shell);
+    state.neighbours->rebuild_tray_menu(shell);
     return copy;
 }
 

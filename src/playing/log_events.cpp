@@ -82,7 +82,7 @@ void handle_log_event(app::AppState& state, shell::Shell* shell, LogEventKind ki
     }
 
     emit_now_playing(state);
-    state.neighbours->update_presence(state);
+    state.neighbours->update_presence();
     app::update_shader_thread(state);
 }
 

@@ -60,7 +60,7 @@ void resolve_joined_game(app::AppState& state, shell::Shell* shell, GameSession 
     if (current && current->job_id == session.job_id) {
         sync_visit_details(state, shell, *current);
         emit_now_playing(state);
-        state.neighbours->update_presence(state);
+        state.neighbours->update_presence();
     } else {
         // The player moved on: the old visit still learns its game; the new session's own
         // resolution announces what it learns.

@@ -91,15 +91,15 @@ struct LookupFixture {
 
 TEST(UniverseLookup, AnswersWithTheUniverseOrNothing) {
     LookupFixture l;
-    EXPECT_EQ(block_on_universe_lookup(*l.f().state, 1818), std::optional<uint64_t>(4242));
-    EXPECT_EQ(block_on_universe_lookup(*l.f().state, 1), std::nullopt);    // no such place
-    EXPECT_EQ(block_on_universe_lookup(*l.f().state, 404), std::nullopt);  // the service failed
+    EXPECT_EQ(block_on_universe_lookup(l.f().launch_context(), 1818), std::optional<uint64_t>(4242));
+    EXPECT_EQ(block_on_universe_lookup(l.f().launch_context(), 1), std::nullopt);    // no such place
+    EXPECT_EQ(block_on_universe_lookup(l.f().launch_context(), 404), std::nullopt);  // the service failed
     EXPECT_EQ(l.asked.load(), 3);
 }
 
 TEST(UniverseLookup, AnAnswerAfterSixSecondsIsIgnored) {
     LookupFixture l;
-    auto lookup = std::async(std::launch::async, [&] { return block_on_universe_lookup(*l.f().state, 777); });
+    auto lookup = std::async(std::launch::async, [&] { return block_on_universe_lookup(l.f().launch_context(), 777); });
     ASSERT_TRUE(LaunchFixture::wait_until([&] { return l.clock->sleepers() > 0; }));
     l.clock->advance(5999ms);
     ASSERT_EQ(lookup.wait_for(100ms), std::future_status::timeout);
@@ -122,20 +122,20 @@ TEST(UniverseLookup, AnAnswerThatComesAtTheLastMomentCounts) {
 
 TEST(FindGameProfile, LooksTheUniverseUpOnlyWhenAGameIsKeyedByUniverse) {
     LookupFixture l;
-    app::AppState& state = *l.f().state;
-    EXPECT_EQ(find_game_profile(state, {}, 1818), std::nullopt);
-    EXPECT_EQ(find_game_profile(state, {{"place:1818", "potato"}}, 1818), std::optional<std::string>("potato"));
+    const session::LaunchContext launch = l.f().launch_context();
+    EXPECT_EQ(find_game_profile(launch, {}, 1818), std::nullopt);
+    EXPECT_EQ(find_game_profile(launch, {{"place:1818", "potato"}}, 1818), std::optional<std::string>("potato"));
     EXPECT_EQ(l.asked.load(), 0);
 
     const std::map<std::string, std::string> keyed = {{"place:1818", "potato"}, {"universe:4242", "quality"}};
-    EXPECT_EQ(find_game_profile(state, keyed, 1818), std::optional<std::string>("quality"));
+    EXPECT_EQ(find_game_profile(launch, keyed, 1818), std::optional<std::string>("quality"));
     EXPECT_EQ(l.asked.load(), 1);
     // The universe is kept: the next launch asks no one.
-    EXPECT_EQ(find_game_profile(state, keyed, 1818), std::optional<std::string>("quality"));
+    EXPECT_EQ(find_game_profile(launch, keyed, 1818), std::optional<std::string>("quality"));
     EXPECT_EQ(l.asked.load(), 1);
-    EXPECT_EQ(state.universe_cache.find(1818), std::optional<uint64_t>(4242));
+    EXPECT_EQ(launch.universe_cache.find(1818), std::optional<uint64_t>(4242));
     // No universe known: the place key, silently.
-    EXPECT_EQ(find_game_profile(state, {{"universe:9", "quality"}, {"place:404", "potato"}}, 404),
+    EXPECT_EQ(find_game_profile(launch, {{"universe:9", "quality"}, {"place:404", "potato"}}, 404),
               std::optional<std::string>("potato"));
 }
 
@@ -144,7 +144,7 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     auto servers = std::make_shared<testing::FakeNeighbours>();
     l.f().state->neighbours = servers;
     auto search = std::async(std::launch::async, [&] {
-        return block_on_server_search(*l.f().state, 1818, config::ServerPickMode::LowestPing, "us-east");
+        return block_on_server_search(l.f().launch_context(), 1818, config::ServerPickMode::LowestPing, "us-east");
     });
     // The search is under way (an operation abandoned before it began never runs at all).
     ASSERT_TRUE(LaunchFixture::wait_until(
@@ -160,7 +160,7 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
 TEST(ServerSearch, TheProgramsOwnSearchReportsWhyItFoundNoServer) {
     LookupFixture l;
     // The server-location service knows nothing here and no city list was ever saved.
-    auto pick = block_on_server_search(*l.f().state, 1818, config::ServerPickMode::Region, "eu-west");
+    auto pick = block_on_server_search(l.f().launch_context(), 1818, config::ServerPickMode::Region, "eu-west");
     ASSERT_FALSE(pick);
     EXPECT_EQ(pick.error(), "RoValra's list of Roblox server cities can't be reached right now");
 }
