@@ -132,7 +132,8 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->ping_setup.host_pattern = state->endpoints.cloud_region_host;
     state->ping_setup.port = state->endpoints.cloud_region_port;
     state->discord_folders = platform::discord_ipc_folders(deps.env);
-    state->neighbours = playing_neighbours(*state, session::least_neighbours(least_neighbours_parts(*state)));
+    state->neighbours =
+        playing_neighbours(*state, session::least_neighbours(least_neighbours_parts(*state)));
     auto history = playing::read_history_json(state->folders.config, clock);
     state->history.list.set(std::move(history.history));
     state->history.kept_file = std::move(history.kept_file);

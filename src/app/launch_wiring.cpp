@@ -37,9 +37,12 @@ session::LaunchContext launch_context(AppState& state) {
         .events = [&state]() -> core::EventSink& { return state.events(); },
         .save_ownership_ledger = [&state] { save_ownership_ledger(state); },
         .reapply_after_roblox_update =
-            [&state](const std::filesystem::path& folder) { reapply_after_roblox_update(state, folder); },
+            [&state](const std::filesystem::path& folder) {
+                reapply_after_roblox_update(state, folder);
+            },
         .main_window = std::string(kMainWindow),
-        .set_tray_visible = [](shell::Shell& shell, bool visible) { app::set_tray_visible(shell, visible); },
+        .set_tray_visible =
+            [](shell::Shell& shell, bool visible) { app::set_tray_visible(shell, visible); },
     };
 }
 
@@ -50,7 +53,8 @@ session::LeastNeighboursParts least_neighbours_parts(AppState& state) {
         .launch = state.launch,
         .events = [&state]() -> core::EventSink& { return state.events(); },
         .update_presence = [&state] { app::update_presence(state); },
-        .rebuild_tray_menu = [&state](shell::Shell* shell) { app::rebuild_tray_menu(state, shell); },
+        .rebuild_tray_menu =
+            [&state](shell::Shell* shell) { app::rebuild_tray_menu(state, shell); },
         .scan_services = [&state] { return scan_services(state); },
         .games_base = state.endpoints.roblox_games,
     };

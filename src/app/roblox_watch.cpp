@@ -130,7 +130,8 @@ public:
         play.account_id = state_.player_id.get();
         const auto session = state_.now_playing.get();
         if (!session) return play;
-        const auto universe = session->universe_id ? session->universe_id : state_.universe_cache.find(session->place_id);
+        const auto universe = session->universe_id ? session->universe_id
+                                                   : state_.universe_cache.find(session->place_id);
         if (!universe) return play;
         const auto info = state_.game_cache.find(*universe);
         if (!info) return play;

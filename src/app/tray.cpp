@@ -40,7 +40,8 @@ void launch_refused(AppState& state, shell::Shell& shell, core::Problem problem)
 }
 
 void start_from_tray(AppState& state, shell::Shell& shell, roblox::LaunchTarget target, bool restart) {
-    if (auto started = session::start_launch(launch_context(state), &shell, std::move(target), restart); !started)
+    if (auto started = session::start_launch(launch_context(state), &shell, std::move(target), restart);
+        !started)
         launch_refused(state, shell, std::move(started.error()));
 }
 
@@ -171,7 +172,8 @@ void handle_tray_event(AppState& state, shell::Shell& shell, std::string_view id
     } else if (id == "launch") {
         start_from_tray(state, shell, roblox::AppTarget{}, false);
     } else if (id == "rejoin") {
-        if (auto started = session::restart_roblox(launch_context(state), &shell, std::nullopt, true); !started)
+        if (auto started = session::restart_roblox(launch_context(state), &shell, std::nullopt, true);
+            !started)
             launch_refused(state, shell, std::move(started.error()));
     } else if (id == "shaders") {
         if (auto switched = switch_shaders(state, &shell); !switched)

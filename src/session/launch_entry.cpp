@@ -23,7 +23,7 @@ const core::Logger log{"corvyn::session"};
 
 // Ends every running player and waits until none of them is listed any more.
 tl::expected<void, core::Problem> force_quit_roblox(const LaunchContext& ctx, shell::Shell* shell,
-                                                   std::stop_token stop) {
+                                                    std::stop_token stop) {
     ctx.stepped_aside = false;
     ctx.restarting = true;
     const std::vector<uint32_t> ended = roblox::roblox_player_pids(ctx.processes);
@@ -58,8 +58,8 @@ tl::expected<void, core::Problem> force_quit_roblox(const LaunchContext& ctx, sh
 
 // The force-quit of a restart, then the run.
 tl::expected<void, core::Problem> restart_and_run(const LaunchContext& ctx, shell::Shell* shell,
-                                                 const roblox::LaunchTarget& target, bool restart,
-                                                 std::stop_token stop) {
+                                                  const roblox::LaunchTarget& target, bool restart,
+                                                  std::stop_token stop) {
     if (restart && !roblox::roblox_player_pids(ctx.processes).empty()) {
         if (auto quit = force_quit_roblox(ctx, shell, stop); !quit) return quit;
         if (!ctx.clock->sleep_for(kRestartPause, stop)) return tl::unexpected(launch_stopped_problem());
@@ -86,8 +86,8 @@ core::Problem wont_close_problem(std::string_view details) {
     return core::problem_set_details(std::move(p), details);
 }
 
-void launch_thread(const LaunchContext& ctx, shell::Shell* shell, const roblox::LaunchTarget& target,
-                   bool restart, std::stop_token stop) {
+void launch_thread(const LaunchContext& ctx, shell::Shell* shell,
+                   const roblox::LaunchTarget& target, bool restart, std::stop_token stop) {
     tl::expected<void, core::Problem> outcome;
     bool escaped = false;
     try {
@@ -115,7 +115,7 @@ void launch_thread(const LaunchContext& ctx, shell::Shell* shell, const roblox::
 }
 
 tl::expected<void, core::Problem> start_launch(const LaunchContext& ctx, shell::Shell* shell,
-                                              roblox::LaunchTarget target, bool restart) {
+                                               roblox::LaunchTarget target, bool restart) {
     if (!ctx.launch.try_begin(ctx.events(), restart ? "Quitting Roblox" : "Checking Roblox"))
         return tl::unexpected(launch_busy_problem());
     auto started = ctx.threads.spawn(
@@ -131,7 +131,7 @@ tl::expected<void, core::Problem> start_launch(const LaunchContext& ctx, shell::
 }
 
 tl::expected<void, core::Problem> restart_roblox(const LaunchContext& ctx, shell::Shell* shell,
-                                                std::optional<std::string> input, bool rejoin) {
+                                                 std::optional<std::string> input, bool rejoin) {
     if (input && !util::trim_unicode_white_space(*input).empty()) {
         auto target = roblox::parse_launch_target(*input);
         if (!target) return tl::unexpected(std::move(target.error()));

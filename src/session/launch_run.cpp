@@ -321,7 +321,9 @@ Result run_launch(const LaunchContext& ctx, shell::Shell* shell, const roblox::L
         roblox::VersionsWatchHooks hooks;
         // The watcher's thread may outlive this run, so its hooks hold copies, not the context.
         hooks.reapply = ctx.reapply_after_roblox_update;
-        hooks.installer_running = [&processes = ctx.processes] { return roblox::is_installer_running(processes); };
+        hooks.installer_running = [&processes = ctx.processes] {
+            return roblox::is_installer_running(processes);
+        };
         if (auto started = roblox::start_versions_watcher(ctx.roots.local_app_data, std::move(hooks),
                                                           ctx.clock, ctx.threads))
             watcher.emplace(std::move(*started));

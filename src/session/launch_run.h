@@ -29,8 +29,8 @@ class Shell;
 namespace corvyn::session {
 
 tl::expected<void, core::Problem> run_launch(const LaunchContext& ctx, shell::Shell* shell,
-                                            const roblox::LaunchTarget& target,
-                                            std::stop_token stop = {});
+                                             const roblox::LaunchTarget& target,
+                                             std::stop_token stop = {});
 
 // The profile id set for this game in games.profiles: "universe:{u}" first when the place's
 // universe is known (from the game cache, or looked up when some key is keyed by universe),

@@ -110,7 +110,7 @@ tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Process
 }
 
 tl::expected<uint32_t, core::Problem> wait_for_roblox_player(const LaunchContext& ctx, uint32_t pid,
-                                                            std::stop_token stop) {
+                                                             std::stop_token stop) {
     auto snapshot = [&ctx] {
         WaitSnapshot s;
         auto list = roblox::list_processes(ctx.processes);
@@ -138,8 +138,8 @@ std::optional<int64_t> process_creation_time(platform::Processes& processes, uin
     return std::nullopt;
 }
 
-void apply_after_launch_window(const LaunchContext& ctx, shell::Shell* shell, config::AfterLaunch mode,
-                               std::stop_token stop) {
+void apply_after_launch_window(const LaunchContext& ctx, shell::Shell* shell,
+                               config::AfterLaunch mode, std::stop_token stop) {
     if (!shell || mode == config::AfterLaunch::Stay) return;
     // The wait ends with a stop request (the program is exiting and the loop may never run the
     // task), so the task holds nothing of this frame.

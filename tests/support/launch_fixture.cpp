@@ -121,7 +121,8 @@ bool LaunchFixture::wait_for_threads(std::chrono::milliseconds timeout) {
 
 FakeProcessLaunch::FakeProcessLaunch() : f(LaunchFixture::Options{clock, processes, {}}) {
     version_folder = f.roblox.install_player();
-    neighbours = std::make_shared<FakeNeighbours>(session::least_neighbours(app::least_neighbours_parts(*f.state)));
+    neighbours = std::make_shared<FakeNeighbours>(
+        session::least_neighbours(app::least_neighbours_parts(*f.state)));
     f.state->neighbours = neighbours;
 }
 
