@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/customisations.h"
+#include "mods/customisations.h"
 #include "mods/mods_state.h"
 #include "support/mods_fixture.h"
 #include "support/state_fixture.h"
@@ -25,9 +26,10 @@ void BM_ModsStateCold(benchmark::State& bench) {
     testing::StateFixture f;
     testing::write_mods_version_fixture(f.add_roblox_version());
     f.redetect();
+    mods::ModsContext ctx = app::mods_context(*f.state);
     for (auto _ : bench) {
         f.state->mods.sky_cache.reset();
-        benchmark::DoNotOptimize(mods::build_mods_state(*f.state, false));
+        benchmark::DoNotOptimize(mods::build_mods_state(ctx, false));
     }
 }
 BENCHMARK(BM_ModsStateCold)->Unit(benchmark::kMillisecond);
@@ -36,8 +38,9 @@ void BM_ModsStateSkyCached(benchmark::State& bench) {
     testing::StateFixture f;
     testing::write_mods_version_fixture(f.add_roblox_version());
     f.redetect();
-    (void)mods::build_mods_state(*f.state, false);
-    for (auto _ : bench) benchmark::DoNotOptimize(mods::build_mods_state(*f.state, false));
+    mods::ModsContext ctx = app::mods_context(*f.state);
+    (void)mods::build_mods_state(ctx, false);
+    for (auto _ : bench) benchmark::DoNotOptimize(mods::build_mods_state(ctx, false));
 }
 BENCHMARK(BM_ModsStateSkyCached)->Unit(benchmark::kMillisecond);
 
@@ -48,9 +51,9 @@ void BM_RepeatedApply(benchmark::State& bench) {
     f.redetect();
     testing::write_text(f.state->mods.paths.mods / "custom/extra/new.txt", "new");
     f.state->mods.config.custom_files = true;
-    (void)app::reapply_customisations(*f.state, version);
+    (void)mods::reapply_customisations(f.state->mods, version);
     for (auto _ : bench) {
-        auto report = app::reapply_customisations(*f.state, version);
+        auto report = mods::reapply_customisations(f.state->mods, version);
         if (!report || report->written != 0) bench.SkipWithError("a repeated apply wrote a file");
     }
 }
@@ -71,7 +74,7 @@ void BM_FirstApplyOf300CustomFiles(benchmark::State& bench) {
         }
         f->state->mods.config.custom_files = true;
         bench.ResumeTiming();
-        auto report = app::reapply_customisations(*f->state, version);
+        auto report = mods::reapply_customisations(f->state->mods, version);
         if (!report || report->written != 300) bench.SkipWithError("the apply didn't write every file");
         bench.PauseTiming();
         f.reset();

@@ -135,8 +135,8 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->neighbours =
         playing_neighbours(*state, session::least_neighbours(least_neighbours_parts(*state)));
     auto history = playing::read_history_json(state->folders.config, clock);
-    state->history.list.set(std::move(history.history));
-    state->history.kept_file = std::move(history.kept_file);
+    state->play.history.list.set(std::move(history.history));
+    state->play.history.kept_file = std::move(history.kept_file);
     if (history.notice) state->notices.push(std::move(*history.notice));
     state->roblox_running =
         !roblox::running_roblox_pids(*state->processes, *state->windows, clock.now()).empty();

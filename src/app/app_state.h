@@ -128,18 +128,7 @@ struct AppState {
     roblox::BuildIssueHolder build_issue;
 
     // now playing and recent games (lock order in playing/state.h)
-    playing::Guarded<std::optional<playing::GameSession>> now_playing;
-    // The stop handle of the running player-log follower.
-    playing::Guarded<std::optional<std::stop_source>> log_follower;
-    playing::Guarded<std::optional<uint64_t>> player_id;
-    playing::Guarded<std::optional<playing::RobloxUser>> player_info;
-    // The game cache: details by universe, universes by place (the launch fills it too), server
-    // locations by address.
-    playing::CacheMap<uint64_t, playing::GameInfo> game_cache;
-    playing::CacheMap<uint64_t, uint64_t> universe_cache;
-    playing::CacheMap<std::string, playing::ServerLocation> location_cache;
-    playing::HistorySlot history;
-    playing::Guarded<std::optional<playing::Ended>> ended;
+    playing::PlayState play;
     // One running-state transition at a time; the launch's reports raise the generation, so a
     // poller's sample taken before one is dropped.
     std::mutex reconcile_mutex;
@@ -205,6 +194,8 @@ struct AppState {
 
     // Where events go: the shell once it runs, nowhere before.
     core::EventSink& events() const;
+    // Sends to whichever sink is current when it emits, for parts that keep a sink.
+    core::EventSink& current_events() { return current_events_; }
     void set_event_sink(core::EventSink* sink);
 
     // Builds the state in the fixed order: folders, Roblox roots, settings (an unreadable file is
@@ -215,8 +206,20 @@ struct AppState {
                                                                      AppStateDeps deps = {});
 
 private:
+    class CurrentEvents final : public core::EventSink {
+    public:
+        explicit CurrentEvents(const AppState& state) : state_(state) {}
+        bool emit(std::string_view event, std::string payload_json) override {
+            return state_.events().emit(event, std::move(payload_json));
+        }
+
+    private:
+        const AppState& state_;
+    };
+
     core::NullEventSink null_sink_;
     std::atomic<core::EventSink*> sink_{nullptr};
+    CurrentEvents current_events_{*this};
 };
 
 // Where Roblox is looked for; the error when the local application-data folder is unknown.

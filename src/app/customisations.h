@@ -1,28 +1,14 @@
 #pragma once
 
-// Saving the customisation record and re-applying it to a Roblox version folder.
+// The customisation commands' view of the application state.
 
-#include <tl/expected.hpp>
-
-#include <filesystem>
-#include <optional>
-
-#include "core/problem.h"
-#include "mods/apply.h"
+#include "mods/mods_context.h"
 
 namespace corvyn::app {
 
 struct AppState;
 
-// Writes mods.json under the customisation lock, then, unless Roblox runs or no install is
-// detected, re-applies to the current install and refreshes the detection. Whether it applied
-// now, or "Couldn't save your customisations.". The caller holds the mods work lock.
-tl::expected<bool, core::Problem> save_mods_config(AppState& state);
-
-// Applies the record to one version folder: the picture wheel rebuild, the apply under the ledger
-// lock, the ledger save, the log line and the last report. Nothing when nothing is customised and
-// the ledger is empty. The caller holds the mods work lock.
-std::optional<mods::ApplyReport> reapply_customisations(AppState& state,
-                                                        const std::filesystem::path& version_folder);
+// The parts of `state` the customisations use; the event sink is the one in place now.
+mods::ModsContext mods_context(AppState& state);
 
 }  // namespace corvyn::app

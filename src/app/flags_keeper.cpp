@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "app/app_state.h"
-#include "app/customisations.h"
 #include "core/logging.h"
 #include "flags/ledger.h"
 #include "flags/reapply.h"
+#include "mods/customisations.h"
 #include "profiles/profile.h"
 #include "roblox/detect.h"
 #include "roblox/process.h"
@@ -28,7 +28,7 @@ void save_ownership_ledger(AppState& state) {
 void reapply_after_roblox_update(AppState& state, const std::filesystem::path& version_folder) {
     {
         std::lock_guard work(state.mods.work);
-        (void)reapply_customisations(state, version_folder);
+        (void)mods::reapply_customisations(state.mods, version_folder);
     }
 
     if (state.settings->snapshot().roblox.flag_mode == config::FlagMode::Off) return;

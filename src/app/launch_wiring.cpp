@@ -25,7 +25,7 @@ session::LaunchContext launch_context(AppState& state) {
         .windows = *state.windows,
         .web_client = state.web_client,
         .endpoints = state.endpoints,
-        .universe_cache = state.universe_cache,
+        .universe_cache = state.play.universe_cache,
         .launch = state.launch,
         .notices = state.notices,
         .runtime = state.runtime,

@@ -7,12 +7,14 @@
 
 #include "app/app_state.h"
 #include "app/shaders.h"
-#include "app/customisations.h"
+#include "app/play_context.h"
 #include "app/window_rules.h"
 #include "core/logging.h"
+#include "mods/customisations.h"
 #include "playing/history_store.h"
 #include "playing/log_events.h"
 #include "playing/now_playing.h"
+#include "roblox/builds.h"
 #include "roblox/process.h"
 #include "session/launch_status.h"
 #include "session/neighbours.h"
@@ -43,7 +45,7 @@ playing::Ended ended_card(AppState& state, const playing::GameSession& session, 
     card.job_id = session.job_id;
     card.kind = session.kind;
     if (session.universe_id)
-        if (auto game = state.game_cache.find(*session.universe_id)) {
+        if (auto game = state.play.game_cache.find(*session.universe_id)) {
             card.name = game->name;
             card.icon_url = game->icon_url;
         }
@@ -55,23 +57,24 @@ playing::Ended ended_card(AppState& state, const playing::GameSession& session, 
 }
 
 void close_play(AppState& state, shell::Shell* shell) {
-    if (auto follower = state.log_follower.take()) follower->request_stop();
+    if (auto follower = state.play.log_follower.take()) follower->request_stop();
     const util::SysTime now = state.clock->now();
-    const std::optional<playing::GameSession> session = state.now_playing.take();
-    state.history.list.with(
+    const std::optional<playing::GameSession> session = state.play.now_playing.take();
+    state.play.history.list.with(
         [&](history::History& h) { history::close_all_open_visits(h.visits, now); });
     if (session) {
-        playing::save_history_quietly(state);
-        playing::announce_history(state, shell);
+        const playing::PlayContext ctx = play_context(state, shell);
+        playing::save_history_quietly(ctx);
+        playing::announce_history(ctx);
         if (!state.restarting) {
             playing::Ended card = ended_card(state, *session, now);
             playing_log.info("Roblox closed while in place {} without leaving the game first",
                              session->place_id);
-            state.ended.set(card);
+            state.play.ended.set(card);
             state.events().emit("roblox://ended", playing::serialize_ended_json(card));
         }
     }
-    playing::emit_now_playing(state);
+    playing::emit_now_playing(state.play, state.events());
 }
 
 // The transition; the caller holds the reconcile lock.
@@ -99,6 +102,23 @@ void transition(AppState& state, shell::Shell* shell, std::span<const uint32_t> 
     update_shader_thread(state);
 }
 
+// One event of the player's log: the build warnings go to the build records, the rest to play
+// tracking; the shader overlay follows whether a game is being played.
+void handle_player_log_event(AppState& state, shell::Shell* shell, roblox::LogEventKind kind,
+                             const roblox::LogEvent& event) {
+    if (kind == roblox::LogEventKind::BlankApp || kind == roblox::LogEventKind::Refused) {
+        const auto pinned = state.settings->snapshot().roblox.pinned_build;
+        if (kind == roblox::LogEventKind::BlankApp)
+            roblox::note_blank_app_build(pinned, state.detection, state.build_issue, state.events());
+        else
+            roblox::note_refused_build(pinned, state.detection, state.folders.cache, state.build_issue,
+                                       state.events());
+        return;
+    }
+    playing::handle_log_event(play_context(state, shell), kind, event);
+    update_shader_thread(state);
+}
+
 // When the play began: the earliest creation time of the running players, else now.
 util::SysTime play_start(AppState& state) {
     std::optional<int64_t> earliest;
@@ -118,7 +138,7 @@ public:
         app::reconcile_roblox_running(state_, shell, pids);
     }
     std::optional<session::NowPlayingServer> now_playing() override {
-        auto session = state_.now_playing.get();
+        auto session = state_.play.now_playing.get();
         if (!session) return std::nullopt;
         return session::NowPlayingServer{session->place_id, session->job_id, session->kind};
     }
@@ -127,13 +147,13 @@ public:
     // The game form needs the game's details cached; until then Discord keeps the launcher form.
     discord::PresencePlay presence_play() override {
         discord::PresencePlay play;
-        play.account_id = state_.player_id.get();
-        const auto session = state_.now_playing.get();
+        play.account_id = state_.play.player_id.get();
+        const auto session = state_.play.now_playing.get();
         if (!session) return play;
         const auto universe = session->universe_id ? session->universe_id
-                                                   : state_.universe_cache.find(session->place_id);
+                                                   : state_.play.universe_cache.find(session->place_id);
         if (!universe) return play;
-        const auto info = state_.game_cache.find(*universe);
+        const auto info = state_.play.game_cache.find(*universe);
         if (!info) return play;
         play.game = discord::PresencePlay::Game{info->name,        info->creator,   info->icon_url,
                                                 session->joined_at, session->place_id, session->job_id,
@@ -149,7 +169,7 @@ public:
     std::optional<session::CustomisationReport> reapply_customisations(
         const std::filesystem::path& version_folder) override {
         std::lock_guard work(state_.mods.work);
-        auto report = app::reapply_customisations(state_, version_folder);
+        auto report = mods::reapply_customisations(state_.mods, version_folder);
         if (!report) return std::nullopt;
         return session::CustomisationReport{report->missing.size(), report->errors};
     }
@@ -186,7 +206,7 @@ void attach_to_roblox(AppState& state, shell::Shell* shell) {
     start.since = since;
     start.clock = state.clock;
     start.handler = [&state, shell](roblox::LogEventKind kind, const roblox::LogEvent& event) {
-        playing::handle_log_event(state, shell, kind, event);
+        handle_player_log_event(state, shell, kind, event);
     };
     auto started = state.play_threads.spawn(
         "corvyn-activity", [start = std::move(start), stop](std::stop_token exiting) mutable {
@@ -198,7 +218,7 @@ void attach_to_roblox(AppState& state, shell::Shell* shell) {
         playing_log.warn("Couldn't follow Roblox's log: {}", started.error().text);
         return;
     }
-    state.log_follower.with([&](std::optional<std::stop_source>& current) {
+    state.play.log_follower.with([&](std::optional<std::stop_source>& current) {
         if (current) current->request_stop();
         current = stop;
     });

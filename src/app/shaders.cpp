@@ -17,7 +17,7 @@ shade::ShaderRunInputs run_inputs(AppState& state, config::ShaderParams& params)
     params = config::clamp_shader_params(shaders.params);
     shade::ShaderRunInputs in;
     in.enabled = shaders.enabled;
-    in.in_game = state.now_playing.get().has_value();
+    in.in_game = state.play.now_playing.get().has_value();
     in.roblox_running = state.roblox_running.load();
     return in;
 }

@@ -65,7 +65,7 @@ void choose_profile(AppState& state, shell::Shell& shell, std::string_view id) {
 std::vector<TrayVisit> tray_visits(AppState& state) {
     // Copied under the history lock and released before any item is made: the main thread takes
     // that lock itself.
-    return state.history.list.with([](const history::History& history) {
+    return state.play.history.list.with([](const history::History& history) {
         std::vector<TrayVisit> visits;
         visits.reserve(history.visits.size());
         for (const auto& visit : history.visits)

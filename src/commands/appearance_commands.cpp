@@ -13,15 +13,15 @@ Reply settings_result(tl::expected<config::Settings, core::Problem> result) {
 }
 
 Reply appearance_set_background(CommandContext& ctx, const Args& args) {
-    return settings_result(mods::customize_background(*ctx.state, args.path("path")));
+    return settings_result(mods::customize_background(*ctx.state->settings, ctx.state->events(), args.path("path")));
 }
 
 Reply appearance_clear_background(CommandContext& ctx, const Args&) {
-    return settings_result(mods::clear_background(*ctx.state));
+    return settings_result(mods::clear_background(*ctx.state->settings, ctx.state->events()));
 }
 
 Reply appearance_background_data(CommandContext& ctx, const Args&) {
-    auto url = mods::background_data_url(*ctx.state);
+    auto url = mods::background_data_url(*ctx.state->settings);
     if (!url) return reply_null();
     // The prefix and Base64 need no escaping in a JSON string.
     return reply_json('"' + *url + '"');

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "app/customisations.h"
 #include "commands/commands.h"
 #include "core/problem.h"
 #include "mods/apply.h"
@@ -30,10 +31,12 @@ Reply state_reply(tl::expected<mods::ModsState, core::Problem> result) {
 }
 
 Reply mods_get(CommandContext& ctx, const Args&) {
-    return reply_json(mods::serialize_mods_state_json(mods::build_mods_state(*ctx.state, false)));
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
+    return reply_json(mods::serialize_mods_state_json(mods::build_mods_state(mods_ctx, false)));
 }
 
 Reply mods_set_cursor(CommandContext& ctx, const Args& args) {
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
     mods::CursorRequest request;
     request.preset = args.optional_text("preset");
     request.path = args.optional_path("path");
@@ -41,10 +44,11 @@ Reply mods_set_cursor(CommandContext& ctx, const Args& args) {
     request.color = args.optional_text("color");
     request.shift_lock = args.optional_flag("shiftLock");
     request.reuse = args.optional_flag("reuse");
-    return state_reply(mods::customize_cursor(*ctx.state, request));
+    return state_reply(mods::customize_cursor(mods_ctx, request));
 }
 
 Reply mods_set_wheel(CommandContext& ctx, const Args& args) {
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
     mods::WheelRequest request;
     request.preset = args.optional_text("preset");
     request.path = args.optional_path("path");
@@ -52,32 +56,38 @@ Reply mods_set_wheel(CommandContext& ctx, const Args& args) {
     request.dim = args.optional_small("dim");
     request.dividers = args.optional_flag("dividers");
     request.reuse = args.optional_flag("reuse");
-    return state_reply(mods::customize_wheel(*ctx.state, request));
+    return state_reply(mods::customize_wheel(mods_ctx, request));
 }
 
 Reply mods_set_font(CommandContext& ctx, const Args& args) {
-    return state_reply(mods::customize_font_file(*ctx.state, args.path("path")));
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
+    return state_reply(mods::customize_font_file(mods_ctx, args.path("path")));
 }
 
 Reply mods_use_launcher_font(CommandContext& ctx, const Args& args) {
-    return state_reply(mods::customize_launcher_font(*ctx.state, args.text("launcher")));
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
+    return state_reply(mods::customize_launcher_font(mods_ctx, args.text("launcher")));
 }
 
 Reply mods_set_sound(CommandContext& ctx, const Args& args) {
-    return state_reply(mods::customize_death_sound(*ctx.state, args.path("path")));
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
+    return state_reply(mods::customize_death_sound(mods_ctx, args.path("path")));
 }
 
 Reply mods_set_custom(CommandContext& ctx, const Args& args) {
-    return state_reply(mods::customize_custom_files(*ctx.state, args.flag("enabled")));
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
+    return state_reply(mods::customize_custom_files(mods_ctx, args.flag("enabled")));
 }
 
 Reply mods_clear(CommandContext& ctx, const Args& args) {
-    return state_reply(mods::clear_customisation(*ctx.state, args.text("kind")));
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
+    return state_reply(mods::clear_customisation(mods_ctx, args.text("kind")));
 }
 
 Reply mods_set_sky(CommandContext& ctx, const Args& args) {
+    mods::ModsContext mods_ctx = app::mods_context(*ctx.state);
     return state_reply(mods::customize_sky(
-        *ctx.state, {args.optional_text("preset"), args.optional_path("panorama"), args.optional_path_list("faces")}));
+        mods_ctx, {args.optional_text("preset"), args.optional_path("panorama"), args.optional_path_list("faces")}));
 }
 
 Reply mods_open_custom_folder(CommandContext& ctx, const Args&) {

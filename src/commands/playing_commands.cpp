@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
+#include "app/play_context.h"
 #include "commands/commands.h"
 #include "core/logging.h"
 #include "playing/account.h"
@@ -14,16 +15,16 @@ namespace {
 const core::Logger log{"corvyn::commands"};
 
 Reply saved_history_reply(CommandContext& ctx) {
-    auto saved = playing::save_history_file(*ctx.state, ctx.shell);
+    auto saved = playing::save_history_file(app::play_context(*ctx.state, ctx.shell));
     if (!saved) return reply_problem(std::move(saved.error()));
     return reply_json(playing::reply_history(*saved));
 }
 
 Reply playing_get(CommandContext& ctx, const Args&) {
-    app::AppState& state = *ctx.state;
-    const auto now = playing::build_now_playing(state);
-    const auto player = playing::build_player_payload(state);
-    const auto ended = state.ended.get();
+    const playing::PlayState& play = ctx.state->play;
+    const auto now = playing::build_now_playing(play);
+    const auto player = playing::build_player_payload(play);
+    const auto ended = play.ended.get();
     json::Writer w;
     w.begin_object();
     w.key("now");
@@ -37,18 +38,18 @@ Reply playing_get(CommandContext& ctx, const Args&) {
 }
 
 Reply playing_dismiss_end(CommandContext& ctx, const Args&) {
-    playing::clear_ended_session(*ctx.state);
+    playing::clear_ended_session(ctx.state->play, ctx.state->events());
     return reply_null();
 }
 
 Reply history_get(CommandContext& ctx, const Args&) {
-    return reply_json(playing::reply_history(ctx.state->history.list.get()));
+    return reply_json(playing::reply_history(ctx.state->play.history.list.get()));
 }
 
 Reply history_pin(CommandContext& ctx, const Args& args) {
     const std::string& job_id = args.text("jobId");
     const bool pinned = args.flag("pinned");
-    ctx.state->history.list.with([&](history::History& h) {
+    ctx.state->play.history.list.with([&](history::History& h) {
         auto visit = std::find_if(h.visits.begin(), h.visits.end(),
                                   [&](const history::Visit& v) { return v.job_id == job_id; });
         if (visit != h.visits.end()) visit->pinned = pinned;
@@ -58,14 +59,14 @@ Reply history_pin(CommandContext& ctx, const Args& args) {
 
 Reply history_remove(CommandContext& ctx, const Args& args) {
     const std::string& job_id = args.text("jobId");
-    ctx.state->history.list.with([&](history::History& h) {
+    ctx.state->play.history.list.with([&](history::History& h) {
         std::erase_if(h.visits, [&](const history::Visit& v) { return v.job_id == job_id; });
     });
     return saved_history_reply(ctx);
 }
 
 Reply history_clear(CommandContext& ctx, const Args&) {
-    ctx.state->history.list.with([](history::History& h) { h.visits.clear(); });
+    ctx.state->play.history.list.with([](history::History& h) { h.visits.clear(); });
     log.info("Cleared the recent games list");
     return saved_history_reply(ctx);
 }

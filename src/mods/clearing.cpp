@@ -3,8 +3,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app_state.h"
-#include "app/customisations.h"
 #include "mods/apply.h"
 #include "mods/custom_files.h"
 #include "mods/customize.h"
@@ -55,31 +53,31 @@ void remove_customisation_files(const fs::path& mods_folder, std::string_view ki
     }
 }
 
-tl::expected<ModsState, core::Problem> clear_customisation(app::AppState& state, std::string_view kind) {
-    std::lock_guard work(state.mods.work);
+tl::expected<ModsState, core::Problem> clear_customisation(ModsContext& ctx, std::string_view kind) {
+    std::lock_guard work(ctx.mods.work);
     if (!is_known_kind(kind))
         return tl::unexpected(core::invalid_input_problem("Unknown customisation.", "This is a bug in Corvyn."));
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        clear_record(state.mods.config, kind);
+        std::lock_guard lock(ctx.mods.config_mutex);
+        clear_record(ctx.mods.config, kind);
     }
     if (kind == "all") {
-        for (std::string_view each : kClearOrder) remove_customisation_files(state.mods.paths.mods, each);
+        for (std::string_view each : kClearOrder) remove_customisation_files(ctx.mods.paths.mods, each);
     } else {
-        remove_customisation_files(state.mods.paths.mods, kind);
+        remove_customisation_files(ctx.mods.paths.mods, kind);
     }
-    return save_and_describe(state);
+    return save_and_describe(ctx);
 }
 
-tl::expected<ModsState, core::Problem> customize_custom_files(app::AppState& state, bool enabled) {
-    std::lock_guard work(state.mods.work);
+tl::expected<ModsState, core::Problem> customize_custom_files(ModsContext& ctx, bool enabled) {
+    std::lock_guard work(ctx.mods.work);
     std::error_code ignored;
-    fs::create_directories(custom_files_folder(state.mods.paths.mods), ignored);
+    fs::create_directories(custom_files_folder(ctx.mods.paths.mods), ignored);
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        state.mods.config.custom_files = enabled;
+        std::lock_guard lock(ctx.mods.config_mutex);
+        ctx.mods.config.custom_files = enabled;
     }
-    return save_and_describe(state);
+    return save_and_describe(ctx);
 }
 
 }  // namespace corvyn::mods

@@ -18,9 +18,9 @@ void remove_customisation_files(const std::filesystem::path& mods_folder, std::s
 
 // Body of mods_clear: drops the record of `kind` ("cursor", "emoteWheel", "font", "deathSound",
 // "sky", "customFiles" or "all"), deletes its files, saves and re-applies.
-tl::expected<ModsState, core::Problem> clear_customisation(app::AppState& state, std::string_view kind);
+tl::expected<ModsState, core::Problem> clear_customisation(ModsContext& ctx, std::string_view kind);
 
 // Body of mods_set_custom: creates the custom files folder, sets the flag, saves and re-applies.
-tl::expected<ModsState, core::Problem> customize_custom_files(app::AppState& state, bool enabled);
+tl::expected<ModsState, core::Problem> customize_custom_files(ModsContext& ctx, bool enabled);
 
 }  // namespace corvyn::mods

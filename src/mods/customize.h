@@ -19,7 +19,7 @@
 namespace corvyn::mods {
 
 // Saves the record and re-applies it; the status record, told whether it reached Roblox now.
-tl::expected<ModsState, core::Problem> save_and_describe(app::AppState& state);
+tl::expected<ModsState, core::Problem> save_and_describe(ModsContext& ctx);
 
 struct CursorRequest {
     std::optional<std::string> preset;
@@ -39,8 +39,8 @@ struct WheelRequest {
     std::optional<bool> reuse;
 };
 
-tl::expected<ModsState, core::Problem> customize_cursor(app::AppState& state, const CursorRequest& request);
-tl::expected<ModsState, core::Problem> customize_wheel(app::AppState& state, const WheelRequest& request);
+tl::expected<ModsState, core::Problem> customize_cursor(ModsContext& ctx, const CursorRequest& request);
+tl::expected<ModsState, core::Problem> customize_wheel(ModsContext& ctx, const WheelRequest& request);
 
 // Font and sound files: size limits and what their first bytes must be.
 inline constexpr std::uint64_t kMaxFontBytes = 31'457'280;
@@ -56,10 +56,10 @@ tl::expected<void, std::string> set_custom_font(const std::filesystem::path& mod
                                                 const std::filesystem::path& font, std::string label);
 
 // mods_set_font: a picked font file.
-tl::expected<ModsState, core::Problem> customize_font_file(app::AppState& state, const std::filesystem::path& font);
+tl::expected<ModsState, core::Problem> customize_font_file(ModsContext& ctx, const std::filesystem::path& font);
 // mods_use_launcher_font: another launcher's font ("Fishstrap" or "Bloxstrap").
-tl::expected<ModsState, core::Problem> customize_launcher_font(app::AppState& state, std::string_view launcher);
+tl::expected<ModsState, core::Problem> customize_launcher_font(ModsContext& ctx, std::string_view launcher);
 // mods_set_sound: an Ogg or MP3 file kept as both of Roblox's death sounds.
-tl::expected<ModsState, core::Problem> customize_death_sound(app::AppState& state, const std::filesystem::path& sound);
+tl::expected<ModsState, core::Problem> customize_death_sound(ModsContext& ctx, const std::filesystem::path& sound);
 
 }  // namespace corvyn::mods

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/customisations.h"
 #include "mods/apply.h"
 #include "mods/clearing.h"
+#include "mods/customisations.h"
 #include "mods/cursor_image.h"
 #include "mods/customize.h"
 #include "mods/file_helpers.h"
@@ -29,22 +28,22 @@ ModSource file_source(std::string name) { return ModSource{ModSource::Kind::File
 
 }  // namespace
 
-tl::expected<ModsState, core::Problem> save_and_describe(app::AppState& state) {
-    auto applied = app::save_mods_config(state);
+tl::expected<ModsState, core::Problem> save_and_describe(ModsContext& ctx) {
+    auto applied = save_mods_config(ctx);
     if (!applied) return tl::unexpected(std::move(applied.error()));
-    return build_mods_state(state, *applied);
+    return build_mods_state(ctx, *applied);
 }
 
-tl::expected<ModsState, core::Problem> customize_cursor(app::AppState& state, const CursorRequest& request) {
-    std::lock_guard work(state.mods.work);
-    const fs::path& mods_folder = state.mods.paths.mods;
+tl::expected<ModsState, core::Problem> customize_cursor(ModsContext& ctx, const CursorRequest& request) {
+    std::lock_guard work(ctx.mods.work);
+    const fs::path& mods_folder = ctx.mods.paths.mods;
     const int scale = request.scale ? std::clamp<int>(*request.scale, 30, 150) : 100;
     auto colour = validate_accent_color(request.color);
     if (!colour) return tl::unexpected(std::move(colour.error()));
     std::optional<CursorMod> previous;
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        previous = state.mods.config.cursor;
+        std::lock_guard lock(ctx.mods.config_mutex);
+        previous = ctx.mods.config.cursor;
     }
     const bool shift_lock = request.shift_lock ? *request.shift_lock : previous ? previous->shift_lock : true;
 
@@ -92,20 +91,20 @@ tl::expected<ModsState, core::Problem> customize_cursor(app::AppState& state, co
     if (style) record.color = request.color;
     record.shift_lock = shift_lock;
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        state.mods.config.cursor = std::move(record);
+        std::lock_guard lock(ctx.mods.config_mutex);
+        ctx.mods.config.cursor = std::move(record);
     }
-    return save_and_describe(state);
+    return save_and_describe(ctx);
 }
 
-tl::expected<ModsState, core::Problem> customize_wheel(app::AppState& state, const WheelRequest& request) {
-    std::lock_guard work(state.mods.work);
-    const fs::path& mods_folder = state.mods.paths.mods;
+tl::expected<ModsState, core::Problem> customize_wheel(ModsContext& ctx, const WheelRequest& request) {
+    std::lock_guard work(ctx.mods.work);
+    const fs::path& mods_folder = ctx.mods.paths.mods;
     if (auto accent = validate_accent_color(request.accent); !accent) return tl::unexpected(std::move(accent.error()));
     std::optional<WheelMod> previous;
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        previous = state.mods.config.emote_wheel;
+        std::lock_guard lock(ctx.mods.config_mutex);
+        previous = ctx.mods.config.emote_wheel;
     }
     WheelLook look;
     look.dividers = request.dividers ? *request.dividers : previous ? previous->look.dividers : true;
@@ -147,10 +146,10 @@ tl::expected<ModsState, core::Problem> customize_wheel(app::AppState& state, con
     std::optional<WheelMod> record;
     if (source || request.accent) record = WheelMod{source, request.accent, look};
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        state.mods.config.emote_wheel = std::move(record);
+        std::lock_guard lock(ctx.mods.config_mutex);
+        ctx.mods.config.emote_wheel = std::move(record);
     }
-    return save_and_describe(state);
+    return save_and_describe(ctx);
 }
 
 }  // namespace corvyn::mods

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app_state.h"
 #include "mods/apply.h"
 #include "mods/customize.h"
 #include "mods/file_helpers.h"
@@ -79,44 +78,44 @@ tl::expected<void, std::string> set_custom_font(const fs::path& mods_folder, Mod
     return {};
 }
 
-tl::expected<ModsState, core::Problem> customize_font_file(app::AppState& state, const fs::path& font) {
-    std::lock_guard work(state.mods.work);
-    if (auto kept = customize_font(state.mods.paths.mods, font); !kept)
+tl::expected<ModsState, core::Problem> customize_font_file(ModsContext& ctx, const fs::path& font) {
+    std::lock_guard work(ctx.mods.work);
+    if (auto kept = customize_font(ctx.mods.paths.mods, font); !kept)
         return tl::unexpected(mods_file_problem(std::move(kept.error())));
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        state.mods.config.font = FileMod{picked_file_name(font)};
+        std::lock_guard lock(ctx.mods.config_mutex);
+        ctx.mods.config.font = FileMod{picked_file_name(font)};
     }
-    return save_and_describe(state);
+    return save_and_describe(ctx);
 }
 
-tl::expected<ModsState, core::Problem> customize_launcher_font(app::AppState& state, std::string_view launcher) {
-    std::lock_guard work(state.mods.work);
-    auto font = find_launcher_font(state.roots.local_app_data, launcher);
+tl::expected<ModsState, core::Problem> customize_launcher_font(ModsContext& ctx, std::string_view launcher) {
+    std::lock_guard work(ctx.mods.work);
+    auto font = find_launcher_font(ctx.roots.local_app_data, launcher);
     if (!font) return tl::unexpected(mods_file_problem(std::string(launcher) + " doesn't have a custom font set."));
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        if (auto set = set_custom_font(state.mods.paths.mods, state.mods.config, *font, std::string(launcher) + "'s font");
+        std::lock_guard lock(ctx.mods.config_mutex);
+        if (auto set = set_custom_font(ctx.mods.paths.mods, ctx.mods.config, *font, std::string(launcher) + "'s font");
             !set)
             return tl::unexpected(mods_file_problem(std::move(set.error())));
     }
-    return save_and_describe(state);
+    return save_and_describe(ctx);
 }
 
-tl::expected<ModsState, core::Problem> customize_death_sound(app::AppState& state, const fs::path& sound) {
-    std::lock_guard work(state.mods.work);
+tl::expected<ModsState, core::Problem> customize_death_sound(ModsContext& ctx, const fs::path& sound) {
+    std::lock_guard work(ctx.mods.work);
     auto bytes = read_limited(sound, kSoundKind, kMaxSoundBytes);
     if (!bytes) return tl::unexpected(mods_file_problem(std::move(bytes.error())));
     if (!is_sound_signature(*bytes)) return tl::unexpected(mods_file_problem(signature_message(kSoundKind)));
     for (const char* relative : {kOuchSoundPath, kOofSoundPath})
-        if (auto written = util::write_file_atomic(join_relative_path(state.mods.paths.mods, relative), *bytes);
+        if (auto written = util::write_file_atomic(join_relative_path(ctx.mods.paths.mods, relative), *bytes);
             !written)
             return tl::unexpected(mods_file_problem(written.error().text));
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        state.mods.config.death_sound = FileMod{picked_file_name(sound)};
+        std::lock_guard lock(ctx.mods.config_mutex);
+        ctx.mods.config.death_sound = FileMod{picked_file_name(sound)};
     }
-    return save_and_describe(state);
+    return save_and_describe(ctx);
 }
 
 }  // namespace corvyn::mods

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/app_state.h"
 #include "core/redact.h"
 #include "mods/custom_files.h"
 #include "mods/dds_preview.h"
@@ -34,24 +33,24 @@ constexpr Preset kWheelPresets[] = {{"dusk", "Dusk"}, {"glass", "Glass"}, {"mini
 constexpr Preset kSkyPresets[] = {
     {"midnight", "Midnight"}, {"sunset", "Sunset"}, {"dawn", "Dawn"}, {"overcast", "Overcast"}, {"void", "Void"}};
 
-std::optional<std::string> read_own(const app::AppState& state, const std::optional<roblox::RobloxInstall>& install,
+std::optional<std::string> read_own(const ModsContext& ctx, const std::optional<roblox::RobloxInstall>& install,
                                     std::string_view rel) {
     if (!install) return std::nullopt;
-    return read_roblox_own_file(state.mods.paths.originals, install->dir, rel);
+    return read_roblox_own_file(ctx.mods.paths.originals, install->dir, rel);
 }
 
 // The generated file when the customisation is set and it can be read, else Roblox's own.
-std::optional<std::string> file_preview(const app::AppState& state, const std::optional<roblox::RobloxInstall>& install,
+std::optional<std::string> file_preview(const ModsContext& ctx, const std::optional<roblox::RobloxInstall>& install,
                                         bool set, std::string_view rel) {
     if (set)
-        if (auto bytes = read_mod_file(join_relative_path(state.mods.paths.mods, rel))) return png_data_url(*bytes);
-    if (auto own = read_own(state, install, rel)) return png_data_url(*own);
+        if (auto bytes = read_mod_file(join_relative_path(ctx.mods.paths.mods, rel))) return png_data_url(*bytes);
+    if (auto own = read_own(ctx, install, rel)) return png_data_url(*own);
     return std::nullopt;
 }
 
-std::optional<std::string> tinted_preview(const app::AppState& state, const std::optional<roblox::RobloxInstall>& install,
+std::optional<std::string> tinted_preview(const ModsContext& ctx, const std::optional<roblox::RobloxInstall>& install,
                                           const ModsConfig& config, const char* texture, bool gradient) {
-    auto own = read_own(state, install, wheel_texture_relative_path("Large", texture, ""));
+    auto own = read_own(ctx, install, wheel_texture_relative_path("Large", texture, ""));
     if (!own) return std::nullopt;
     std::optional<Rgb> accent;
     if (config.emote_wheel && config.emote_wheel->accent) accent = parse_hex_color(*config.emote_wheel->accent);
@@ -61,16 +60,16 @@ std::optional<std::string> tinted_preview(const app::AppState& state, const std:
     return png_data_url(*tinted);
 }
 
-std::optional<std::string> default_sky_preview(app::AppState& state, const std::optional<roblox::RobloxInstall>& install) {
+std::optional<std::string> default_sky_preview(ModsContext& ctx, const std::optional<roblox::RobloxInstall>& install) {
     if (!install) return std::nullopt;
     {
-        std::lock_guard lock(state.mods.sky_cache_mutex);
-        if (state.mods.sky_cache && state.mods.sky_cache->first == install->version_hash)
-            return state.mods.sky_cache->second;
+        std::lock_guard lock(ctx.mods.sky_cache_mutex);
+        if (ctx.mods.sky_cache && ctx.mods.sky_cache->first == install->version_hash)
+            return ctx.mods.sky_cache->second;
     }
     std::vector<std::pair<std::string, RgbaImage>> faces;
     for (const char* side : kSkySideNames) {
-        auto bytes = read_own(state, install, sky_texture_relative_path(side));
+        auto bytes = read_own(ctx, install, sky_texture_relative_path(side));
         if (!bytes) continue;
         if (auto face = decode_dds_preview(*bytes)) faces.emplace_back(side, std::move(*face));
     }
@@ -78,8 +77,8 @@ std::optional<std::string> default_sky_preview(app::AppState& state, const std::
     auto png = encode_png(compose_sky_preview(faces));
     if (!png) return std::nullopt;
     std::string url = png_data_url(*png);
-    std::lock_guard lock(state.mods.sky_cache_mutex);
-    state.mods.sky_cache = std::pair{install->version_hash, url};
+    std::lock_guard lock(ctx.mods.sky_cache_mutex);
+    ctx.mods.sky_cache = std::pair{install->version_hash, url};
     return url;
 }
 
@@ -110,42 +109,42 @@ RgbaImage compose_sky_preview(const std::vector<std::pair<std::string, RgbaImage
     return strip;
 }
 
-ModsState build_mods_state(app::AppState& state, bool applied_now) {
+ModsState build_mods_state(ModsContext& ctx, bool applied_now) {
     ModsState out;
-    out.config = state.mods.copy_config();
+    out.config = ctx.mods.copy_config();
     const ModsConfig& config = out.config;
-    const auto install = roblox::current_roblox_install(state.detection);
+    const auto install = roblox::current_roblox_install(ctx.detection);
 
     const bool wheel_set = config.emote_wheel && config.emote_wheel->source;
-    out.previews.cursor = file_preview(state, install, config.cursor.has_value(), kArrowCursorPath);
+    out.previews.cursor = file_preview(ctx, install, config.cursor.has_value(), kArrowCursorPath);
     out.previews.wheel_background =
-        file_preview(state, install, wheel_set, wheel_texture_relative_path("Large", "CircleBackground", ""));
-    out.previews.wheel_ring = file_preview(state, install, wheel_set, wheel_texture_relative_path("Large", "SegmentedCircle", ""));
-    out.previews.wheel_gradient = tinted_preview(state, install, config, "SelectedGradient", true);
-    out.previews.wheel_line = tinted_preview(state, install, config, "SelectedLine", false);
+        file_preview(ctx, install, wheel_set, wheel_texture_relative_path("Large", "CircleBackground", ""));
+    out.previews.wheel_ring = file_preview(ctx, install, wheel_set, wheel_texture_relative_path("Large", "SegmentedCircle", ""));
+    out.previews.wheel_gradient = tinted_preview(ctx, install, config, "SelectedGradient", true);
+    out.previews.wheel_line = tinted_preview(ctx, install, config, "SelectedLine", false);
 
     if (config.sky) {
-        if (auto bytes = read_mod_file(state.mods.paths.mods / "previews" / "sky.png")) out.previews.sky = png_data_url(*bytes);
+        if (auto bytes = read_mod_file(ctx.mods.paths.mods / "previews" / "sky.png")) out.previews.sky = png_data_url(*bytes);
     } else {
-        out.previews.sky = default_sky_preview(state, install);
+        out.previews.sky = default_sky_preview(ctx, install);
     }
 
     if (config.font)
-        if (auto bytes = read_mod_file(join_relative_path(state.mods.paths.mods, kCustomFontPath))) {
+        if (auto bytes = read_mod_file(join_relative_path(ctx.mods.paths.mods, kCustomFontPath))) {
             if (bytes->size() <= kMaxFontPreviewBytes) out.previews.font = "data:font/ttf;base64," + base64_encode(*bytes);
             out.font_name = read_font_name(*bytes);
         }
 
-    const fs::path custom = custom_files_folder(state.mods.paths.mods);
+    const fs::path custom = custom_files_folder(ctx.mods.paths.mods);
     out.custom_file_count = count_custom_files(custom);
     out.custom_dir = core::redact_path_text(custom);
     for (std::string_view launcher : kLauncherNames)
-        if (find_launcher_font(state.roots.local_app_data, launcher)) out.launcher_fonts.emplace_back(launcher);
+        if (find_launcher_font(ctx.roots.local_app_data, launcher)) out.launcher_fonts.emplace_back(launcher);
     {
-        std::lock_guard lock(state.mods.report_mutex);
-        out.last_report = state.mods.last_report;
+        std::lock_guard lock(ctx.mods.report_mutex);
+        out.last_report = ctx.mods.last_report;
     }
-    out.roblox_running = state.roblox_running;
+    out.roblox_running = ctx.roblox_running;
     out.applied_now = applied_now;
     return out;
 }

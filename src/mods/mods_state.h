@@ -12,10 +12,7 @@
 #include "mods/apply.h"
 #include "mods/image.h"
 #include "mods/mods_config.h"
-
-namespace corvyn::app {
-struct AppState;
-}
+#include "mods/mods_context.h"
 
 namespace corvyn::mods {
 
@@ -36,7 +33,7 @@ struct ModsState {
 };
 
 // Builds the record; never fails and never takes the mods work lock.
-ModsState build_mods_state(app::AppState& state, bool applied_now);
+ModsState build_mods_state(ModsContext& ctx, bool applied_now);
 // Compact JSON, keys in the page's order.
 std::string serialize_mods_state_json(const ModsState& state);
 

@@ -5,8 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/customisations.h"
+#include "mods/customisations.h"
 #include "mods/file_helpers.h"
 #include "mods/image_codec.h"
 #include "mods/image_ops.h"
@@ -198,20 +197,20 @@ tl::expected<void, core::Problem> keep_sky_files(const fs::path& mods_folder, co
     return {};
 }
 
-tl::expected<ModsState, core::Problem> customize_sky(app::AppState& state, const SkyRequest& request,
+tl::expected<ModsState, core::Problem> customize_sky(ModsContext& ctx, const SkyRequest& request,
                                                      const SkyMakers& makers) {
-    std::lock_guard work(state.mods.work);
+    std::lock_guard work(ctx.mods.work);
     auto build = build_sky_faces(request, makers);
     if (!build) return tl::unexpected(std::move(build.error()));
-    if (auto kept = keep_sky_files(state.mods.paths.mods, build->faces, makers); !kept)
+    if (auto kept = keep_sky_files(ctx.mods.paths.mods, build->faces, makers); !kept)
         return tl::unexpected(std::move(kept.error()));
     {
-        std::lock_guard lock(state.mods.config_mutex);
-        state.mods.config.sky = build->record;
+        std::lock_guard lock(ctx.mods.config_mutex);
+        ctx.mods.config.sky = build->record;
     }
-    auto applied = app::save_mods_config(state);
+    auto applied = save_mods_config(ctx);
     if (!applied) return tl::unexpected(std::move(applied.error()));
-    return build_mods_state(state, *applied);
+    return build_mods_state(ctx, *applied);
 }
 
 }  // namespace corvyn::mods

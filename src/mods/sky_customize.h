@@ -48,7 +48,7 @@ tl::expected<void, core::Problem> keep_sky_files(const std::filesystem::path& mo
                                                  const std::vector<SkyFace>& faces, const SkyMakers& makers = {});
 
 // Body of mods_set_sky.
-tl::expected<ModsState, core::Problem> customize_sky(app::AppState& state, const SkyRequest& request,
+tl::expected<ModsState, core::Problem> customize_sky(ModsContext& ctx, const SkyRequest& request,
                                                      const SkyMakers& makers = {});
 
 }  // namespace corvyn::mods

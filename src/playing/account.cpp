@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "core/logging.h"
 
 namespace corvyn::playing {
@@ -13,26 +12,27 @@ const core::Logger log{"corvyn::playing"};
 
 }  // namespace
 
-void lookup_roblox_account(app::AppState& state) {
-    const std::optional<uint64_t> id = state.player_id.get();
+void lookup_roblox_account(const PlayContext& ctx) {
+    PlayState& play = ctx.play;
+    const std::optional<uint64_t> id = play.player_id.get();
     if (!id) return;
-    const std::optional<RobloxUser> known = state.player_info.get();
+    const std::optional<RobloxUser> known = play.player_info.get();
     if (known && known->id == *id) return;
-    auto user = roblox::fetch_roblox_user(*state.web_client, state.endpoints, *id);
+    auto user = roblox::fetch_roblox_user(ctx.web_client, ctx.endpoints, *id);
     if (!user) {
         log.info("Couldn't look up the Roblox account name: {}", user.error());
         return;
     }
-    state.player_info.set(std::move(*user));
-    state.events().emit("roblox://player", serialize_player_json(build_player_payload(state)));
+    play.player_info.set(std::move(*user));
+    ctx.events.emit("roblox://player", serialize_player_json(build_player_payload(play)));
 }
 
-std::optional<Player> build_player_payload(app::AppState& state) {
-    const std::optional<uint64_t> id = state.player_id.get();
+std::optional<Player> build_player_payload(const PlayState& play) {
+    const std::optional<uint64_t> id = play.player_id.get();
     if (!id) return std::nullopt;
     Player player;
     player.id = *id;
-    if (auto info = state.player_info.get(); info && info->id == *id) player.info = std::move(info);
+    if (auto info = play.player_info.get(); info && info->id == *id) player.info = std::move(info);
     player.profile_url = fmt::format("{}/users/{}/profile", roblox::kRobloxWebSite, *id);
     return player;
 }

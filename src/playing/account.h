@@ -6,12 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "playing/context.h"
 #include "playing/state.h"
 #include "util/json_writer.h"
-
-namespace corvyn::app {
-struct AppState;
-}
 
 namespace corvyn::playing {
 
@@ -24,10 +21,10 @@ struct Player {
 
 // Looks the current account id up unless the stored answer already belongs to it; a success is
 // stored and announced on roblox://player, a failure logged. Reads the id when it runs.
-void lookup_roblox_account(app::AppState& state);
+void lookup_roblox_account(const PlayContext& ctx);
 
 // The account as the page sees it; none while no id is known.
-std::optional<Player> build_player_payload(app::AppState& state);
+std::optional<Player> build_player_payload(const PlayState& play);
 
 void write_player(json::Writer& w, const std::optional<Player>& player);
 std::string serialize_player_json(const std::optional<Player>& player);

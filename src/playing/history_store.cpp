@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "config/set_aside.h"
 #include "core/logging.h"
 #include "playing/now_playing.h"
-#include "session/neighbours.h"
 #include "util/json_writer.h"
 
 namespace corvyn::playing {
@@ -18,14 +16,9 @@ const core::Logger log{"corvyn::playing"};
 // history.json holds at most a few hundred visits; anything far larger is no history of ours.
 constexpr uint64_t kMaxHistoryBytes = 16u << 20;
 
-std::filesystem::path history_path(const app::AppState& state) {
-    return state.folders.config / history::kHistoryFileName;
-}
-
-tl::expected<void, util::IoError> write_history(const app::AppState& state,
-                                                const history::History& list) {
-    return config::write_store_file(history_path(state), history::serialize_history_json_pretty(list),
-                                    state.history.kept_file);
+tl::expected<void, util::IoError> write_history(const PlayContext& ctx, const history::History& list) {
+    return config::write_store_file(ctx.config_dir / history::kHistoryFileName,
+                                    history::serialize_history_json_pretty(list), ctx.play.history.kept_file);
 }
 
 }  // namespace
@@ -48,31 +41,30 @@ LoadedHistory read_history_json(const std::filesystem::path& config_dir, const u
     return {history::History{}, std::move(outcome.move_error), std::move(outcome.notice)};
 }
 
-void save_history_quietly(app::AppState& state) {
-    auto written = state.history.list.with(
-        [&](const history::History& list) { return write_history(state, list); });
+void save_history_quietly(const PlayContext& ctx) {
+    auto written = ctx.play.history.list.with(
+        [&](const history::History& list) { return write_history(ctx, list); });
     if (!written) log.warn("Couldn't save the recent games list: {}", written.error().text);
 }
 
-bool emit_history_event(app::AppState& state, const std::vector<history::Visit>& visits) {
+bool emit_history_event(core::EventSink& events, const std::vector<history::Visit>& visits) {
     history::History copy{visits};
-    return state.events().emit("history://changed", history::serialize_history_json(copy));
+    return events.emit("history://changed", history::serialize_history_json(copy));
 }
 
-void announce_history(app::AppState& state, shell::Shell* shell) {
-    state.history.list.with([&](const history::History& list) {
-        state.events().emit("history://changed", history::serialize_history_json(list));
+void announce_history(const PlayContext& ctx) {
+    ctx.play.history.list.with([&](const history::History& list) {
+        ctx.events.emit("history://changed", history::serialize_history_json(list));
     });
-    state.neighbours->rebuild_tray_menu(shell);
+    ctx.rebuild_tray_menu();
 }
 
-tl::expected<history::History, core::Problem> save_history_file(app::AppState& state,
-                                                                shell::Shell* shell) {
-    history::History copy = state.history.list.get();
-    if (auto written = write_history(state, copy); !written)
+tl::expected<history::History, core::Problem> save_history_file(const PlayContext& ctx) {
+    history::History copy = ctx.play.history.list.get();
+    if (auto written = write_history(ctx, copy); !written)
         return tl::unexpected(core::io_problem(std::string(kHistorySaveFailed), written.error()));
-    emit_history_event(state, copy.visits);
-    state.neighbours->rebuild_tray_menu(shell);
+    emit_history_event(ctx.events, copy.visits);
+    ctx.rebuild_tray_menu();
     return copy;
 }
 
@@ -80,16 +72,17 @@ std::string reply_history(const history::History& history) {
     return history::serialize_history_json(history);
 }
 
-void sync_visit_details(app::AppState& state, shell::Shell* shell, const GameSession& session) {
-    if (!state.settings->snapshot().games.history) return;
+void sync_visit_details(const PlayContext& ctx, const GameSession& session) {
+    if (!ctx.settings.snapshot().games.history) return;
+    PlayState& play = ctx.play;
     std::optional<GameInfo> game;
-    if (session.universe_id) game = state.game_cache.find(*session.universe_id);
+    if (session.universe_id) game = play.game_cache.find(*session.universe_id);
     std::optional<std::string> location;
     if (session.server_address)
-        if (auto found = state.location_cache.find(*session.server_address))
+        if (auto found = play.location_cache.find(*session.server_address))
             location = format_server_location(*found);
 
-    const bool changed = state.history.list.with([&](history::History& list) {
+    const bool changed = play.history.list.with([&](history::History& list) {
         auto visit = std::find_if(list.visits.begin(), list.visits.end(),
                                   [&](const history::Visit& v) { return v.job_id == session.job_id; });
         if (visit == list.visits.end()) return false;
@@ -104,8 +97,8 @@ void sync_visit_details(app::AppState& state, shell::Shell* shell, const GameSes
         return !history::visit_eq(before, *visit);
     });
     if (!changed) return;
-    save_history_quietly(state);
-    announce_history(state, shell);
+    save_history_quietly(ctx);
+    announce_history(ctx);
 }
 
 }  // namespace corvyn::playing

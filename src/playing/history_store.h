@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/event_sink.h"
 #include "core/problem.h"
 #include "history/history.h"
+#include "playing/context.h"
 #include "playing/state.h"
 #include "util/io_error.h"
 #include "util/time.h"
-
-namespace corvyn::app {
-struct AppState;
-}
-namespace corvyn::shell {
-class Shell;
-}
 
 namespace corvyn::playing {
 
@@ -41,20 +36,19 @@ LoadedHistory read_history_json(const std::filesystem::path& config_dir, const u
 
 // Writes the whole list to history.json under the history lock; a failure only warns
 // "Couldn't save the recent games list: {error}".
-void save_history_quietly(app::AppState& state);
+void save_history_quietly(const PlayContext& ctx);
 // Emits history://changed with the whole list, then rebuilds the tray menu.
-void announce_history(app::AppState& state, shell::Shell* shell);
+void announce_history(const PlayContext& ctx);
 // history://changed with {"visits": visits}; false when the shell refused it.
-bool emit_history_event(app::AppState& state, const std::vector<history::Visit>& visits);
+bool emit_history_event(core::EventSink& events, const std::vector<history::Visit>& visits);
 // The commands' save: a copy of the list written to history.json, then announced. A failure is
 // the io problem "Couldn't save the recent games list." (nothing announced; the change stays).
-tl::expected<history::History, core::Problem> save_history_file(app::AppState& state,
-                                                                shell::Shell* shell);
+tl::expected<history::History, core::Problem> save_history_file(const PlayContext& ctx);
 // The compact form of a command's history result.
 std::string reply_history(const history::History& history);
 
 // Copies what is known of the session's game and server into the first visit of its job (not
 // with games.history off); saves and announces only when the visit changed.
-void sync_visit_details(app::AppState& state, shell::Shell* shell, const GameSession& session);
+void sync_visit_details(const PlayContext& ctx, const GameSession& session);
 
 }  // namespace corvyn::playing

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
-
 namespace corvyn::playing {
 
 std::string format_server_location(const ServerLocation& location) {
@@ -24,8 +22,8 @@ std::string page_url_for(uint64_t place_id) {
     return fmt::format("{}/games/{}", roblox::kRobloxWebSite, place_id);
 }
 
-std::optional<NowPlaying> build_now_playing(app::AppState& state) {
-    std::optional<GameSession> session = state.now_playing.get();
+std::optional<NowPlaying> build_now_playing(const PlayState& play) {
+    std::optional<GameSession> session = play.now_playing.get();
     if (!session) return std::nullopt;
     NowPlaying now;
     now.place_id = session->place_id;
@@ -33,21 +31,21 @@ std::optional<NowPlaying> build_now_playing(app::AppState& state) {
     now.job_id = session->job_id;
     now.kind = session->kind;
     now.joined_at = session->joined_at;
-    if (session->universe_id) now.game = state.game_cache.find(*session->universe_id);
+    if (session->universe_id) now.game = play.game_cache.find(*session->universe_id);
     if (session->server_address)
-        if (auto location = state.location_cache.find(*session->server_address))
+        if (auto location = play.location_cache.find(*session->server_address))
             now.location = format_server_location(*location);
     now.join_url = join_url_for(session->place_id, session->job_id, session->kind);
     now.page_url = page_url_for(session->place_id);
     return now;
 }
 
-void emit_now_playing(app::AppState& state) {
-    state.events().emit("roblox://activity", serialize_now_playing_json(build_now_playing(state)));
+void emit_now_playing(const PlayState& play, core::EventSink& events) {
+    events.emit("roblox://activity", serialize_now_playing_json(build_now_playing(play)));
 }
 
-void clear_ended_session(app::AppState& state) {
-    if (state.ended.take()) state.events().emit("roblox://ended", "null");
+void clear_ended_session(PlayState& play, core::EventSink& events) {
+    if (play.ended.take()) events.emit("roblox://ended", "null");
 }
 
 namespace {

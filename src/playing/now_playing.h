@@ -7,12 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "core/event_sink.h"
 #include "playing/state.h"
 #include "util/json_writer.h"
-
-namespace corvyn::app {
-struct AppState;
-}
 
 namespace corvyn::playing {
 
@@ -40,11 +37,11 @@ std::optional<std::string> join_url_for(uint64_t place_id, std::string_view job_
 std::string page_url_for(uint64_t place_id);
 
 // From the stored session and the caches, one lock at a time; none without a session.
-std::optional<NowPlaying> build_now_playing(app::AppState& state);
+std::optional<NowPlaying> build_now_playing(const PlayState& play);
 // roblox://activity with the record, or null.
-void emit_now_playing(app::AppState& state);
+void emit_now_playing(const PlayState& play, core::EventSink& events);
 // Takes the ended card out; when there was one, emits roblox://ended with null.
-void clear_ended_session(app::AppState& state);
+void clear_ended_session(PlayState& play, core::EventSink& events);
 
 void write_now_playing(json::Writer& w, const std::optional<NowPlaying>& now);
 void write_ended(json::Writer& w, const std::optional<Ended>& ended);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The now-playing records of the application state: the current game session, the card of a
-// play that ended, the signed-in account, the caches of universes, games and server locations,
-// and the recent-games history. Each sits behind a lock of its own.
+// The now-playing records: the current game session, the card of a play that ended, the signed-in
+// account, the caches of universes, games and server locations, and the recent-games history.
+// Each sits behind a lock of its own.
 //
 // Lock order: `now_playing` is the outermost; while it is held only the settings lock, then
 // `game_cache`, then `location_cache`, then the history may be taken. Everywhere else one lock is
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -106,6 +107,22 @@ struct HistorySlot {
     Guarded<history::History> list;
     // A damaged history.json that couldn't be moved aside at start: never written over this run.
     std::optional<util::IoError> kept_file;
+};
+
+// What play tracking keeps (lock order above).
+struct PlayState {
+    Guarded<std::optional<GameSession>> now_playing;
+    // The stop handle of the running player-log follower.
+    Guarded<std::optional<std::stop_source>> log_follower;
+    Guarded<std::optional<uint64_t>> player_id;
+    Guarded<std::optional<RobloxUser>> player_info;
+    // The game cache: details by universe, universes by place (the launch fills it too), server
+    // locations by address.
+    CacheMap<uint64_t, GameInfo> game_cache;
+    CacheMap<uint64_t, uint64_t> universe_cache;
+    CacheMap<std::string, ServerLocation> location_cache;
+    HistorySlot history;
+    Guarded<std::optional<Ended>> ended;
 };
 
 }  // namespace corvyn::playing

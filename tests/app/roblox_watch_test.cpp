@@ -53,13 +53,13 @@ TEST_F(Watch, OnlyAChangeOfTheFlagActsNotAChangeOfThePids) {
     const auto running = f.events.named("roblox://running");
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].payload, R"({"running":true,"pids":[11]})");
-    EXPECT_TRUE(state.log_follower.get().has_value());
+    EXPECT_TRUE(state.play.log_follower.get().has_value());
 
     reconcile_roblox_running(state, nullptr, {});
     reconcile_roblox_running(state, nullptr, {});
     ASSERT_EQ(count("roblox://running"), 2u);
     EXPECT_EQ(f.events.named("roblox://running")[1].payload, R"({"running":false,"pids":[]})");
-    EXPECT_FALSE(state.log_follower.get().has_value());
+    EXPECT_FALSE(state.play.log_follower.get().has_value());
 }
 
 TEST_F(Watch, TwoCallersAtOnceMakeOneTransition) {
@@ -107,25 +107,25 @@ TEST_F(Watch, ClosingInAGameStoresTheCardClosesVisitsAndEndsTheLaunch) {
     for (const auto& c : cases) {
         StateFixture g;
         app::AppState& s = *g.state;
-        if (c.cached) s.game_cache.insert(5, playing::GameInfo{5, 1818, "Crossroads", "Roblox", "https://tr.rbxcdn.com/i"});
+        if (c.cached) s.play.game_cache.insert(5, playing::GameInfo{5, 1818, "Crossroads", "Roblox", "https://tr.rbxcdn.com/i"});
         const uint32_t pid[] = {9};
         reconcile_roblox_running(s, nullptr, pid);
         s.launch.set(s.events(), session::LaunchStatus::running(9));
-        s.now_playing.set(c.session);
+        s.play.now_playing.set(c.session);
         history::Visit open;
         open.job_id = "earlier run";
-        s.history.list.set(history::History{{open}});
+        s.play.history.list.set(history::History{{open}});
         reconcile_roblox_running(s, nullptr, {});
 
         const auto ended = g.events.named("roblox://ended");
         ASSERT_EQ(ended.size(), 1u) << c.label;
         EXPECT_EQ(ended[0].payload, c.card) << c.label;
-        EXPECT_EQ(playing::serialize_ended_json(s.ended.get()), c.card) << c.label;
-        EXPECT_EQ(s.history.list.get().visits[0].left_at, now) << c.label;
+        EXPECT_EQ(playing::serialize_ended_json(s.play.ended.get()), c.card) << c.label;
+        EXPECT_EQ(s.play.history.list.get().visits[0].left_at, now) << c.label;
         EXPECT_TRUE(std::filesystem::exists(g.folders().config / "history.json")) << c.label;
         EXPECT_EQ(g.events.named("roblox://activity").back().payload, "null") << c.label;
         EXPECT_EQ(s.launch.get().state, session::LaunchStatus::State::Idle) << c.label;
-        EXPECT_FALSE(s.now_playing.get()) << c.label;
+        EXPECT_FALSE(s.play.now_playing.get()) << c.label;
     }
 }
 
@@ -133,11 +133,11 @@ TEST_F(Watch, ARestartClosesThePlayWithoutACardOrTheCheckAfterClosing) {
     shell::HeadlessShell shell(shell::make_app_config());
     const uint32_t pid[] = {9};
     reconcile_roblox_running(state, &shell, pid);
-    state.now_playing.set(session_in(1818, "Job-A", f.clock->now()));
+    state.play.now_playing.set(session_in(1818, "Job-A", f.clock->now()));
     state.restarting = true;
     reconcile_roblox_running(state, &shell, {});
     EXPECT_EQ(count("roblox://ended"), 0u);
-    EXPECT_FALSE(state.ended.get());
+    EXPECT_FALSE(state.play.ended.get());
     EXPECT_EQ(count("history://changed"), 1u);
     // The follower ends and no check was started.
     EXPECT_TRUE(settles([&] { return state.play_threads.running() == 0; }));
@@ -156,11 +156,11 @@ TEST_F(Watch, ARestartClosesThePlayWithoutACardOrTheCheckAfterClosing) {
 TEST_F(Watch, ClosingWithoutAGameKeepsClosedVisitsInMemoryOnly) {
     history::Visit open;
     open.job_id = "earlier run";
-    state.history.list.set(history::History{{open}});
+    state.play.history.list.set(history::History{{open}});
     const uint32_t pid[] = {9};
     reconcile_roblox_running(state, nullptr, pid);
     reconcile_roblox_running(state, nullptr, {});
-    EXPECT_EQ(state.history.list.get().visits[0].left_at, f.clock->now());
+    EXPECT_EQ(state.play.history.list.get().visits[0].left_at, f.clock->now());
     EXPECT_FALSE(std::filesystem::exists(f.folders().config / "history.json"));
     EXPECT_EQ(count("history://changed"), 0u);
     EXPECT_EQ(count("roblox://ended"), 0u);
@@ -184,7 +184,7 @@ TEST(WatchAtStart, APlayerRunningBeforeTheStartIsFollowedWithoutAStart) {
     shell::HeadlessShell shell(shell::make_app_config());
     ASSERT_TRUE(f.state->roblox_running.load());
     ASSERT_TRUE(setup_app(*f.state, shell));
-    EXPECT_TRUE(f.state->log_follower.get().has_value());
+    EXPECT_TRUE(f.state->play.log_follower.get().has_value());
     ASSERT_TRUE(settles([&] { return f.clock->sleepers() >= 2; }));  // the poller and the follower
     f.clock->advance(kRobloxPollInterval);
     const uint32_t pid[] = {77};
@@ -201,16 +201,16 @@ TEST_F(Watch, DiscordGetsTheGameOnlyOnceItsDetailsAreCached) {
 
     auto session = session_in(1818, "Job-A", f.clock->now(), roblox::ServerKind::Private);
     session.universe_id.reset();
-    state.now_playing.set(session);
-    state.player_id.set(77);
+    state.play.now_playing.set(session);
+    state.play.player_id.set(77);
     auto play = neighbours->presence_play();
     EXPECT_FALSE(play.game) << "universe unknown";
     EXPECT_EQ(play.account_id, 77u);
 
-    state.universe_cache.insert(1818, 5);
+    state.play.universe_cache.insert(1818, 5);
     EXPECT_FALSE(neighbours->presence_play().game) << "details not cached";
 
-    state.game_cache.insert(5, playing::GameInfo{5, 1818, "Crossroads", "Roblox", "https://tr.rbxcdn.com/i"});
+    state.play.game_cache.insert(5, playing::GameInfo{5, 1818, "Crossroads", "Roblox", "https://tr.rbxcdn.com/i"});
     play = neighbours->presence_play();
     ASSERT_TRUE(play.game);
     EXPECT_EQ(play.game->name, "Crossroads");

@@ -104,9 +104,9 @@ struct Shaders {
     void set(bool enabled, bool in_game, bool running) {
         f.state->settings->update([&](config::Settings& s) { s.shaders.enabled = enabled; });
         if (in_game)
-            f.state->now_playing.set(playing::GameSession{1818, 9999, "job", std::nullopt, {}, roblox::ServerKind::Public});
+            f.state->play.now_playing.set(playing::GameSession{1818, 9999, "job", std::nullopt, {}, roblox::ServerKind::Public});
         else
-            f.state->now_playing.set(std::nullopt);
+            f.state->play.now_playing.set(std::nullopt);
         f.state->roblox_running = running;
     }
     std::vector<std::string> statuses() const {

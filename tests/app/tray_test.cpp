@@ -150,7 +150,7 @@ TEST_F(Tray, TheMenuShowsTheStateTheProfilesAndNoRecentGames) {
 }
 
 TEST_F(Tray, RecentGamesComeFromTheHistoryNewestFirst) {
-    f.state->history.list.set(history::History{{
+    f.state->play.history.list.set(history::History{{
         played("j-new", 1, 10, "Obby"),
         played("nameless", 2, 20, std::nullopt),
         played("j-old", 1, 10, "Obby"),
@@ -168,7 +168,7 @@ TEST_F(Tray, RecentGamesComeFromTheHistoryNewestFirst) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Obby", "Tycoon"}));
 
     // A history emptied again: back to the one disabled item.
-    f.state->history.list.set(history::History{});
+    f.state->play.history.list.set(history::History{});
     rebuild_tray_menu(*f.state, &shell);
     ASSERT_EQ(entry(menu(), "recent").children.size(), 1u);
     EXPECT_EQ(entry(menu(), "recent").children[0].id, "recent:none");
@@ -309,7 +309,7 @@ TEST(TrayLaunches, ARecentGameOfTheHistoryLaunches) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         testing::FakeProcessLaunch l;
-        l.f.state->history.list.set(history::History{{
+        l.f.state->play.history.list.set(history::History{{
             played(job, 11, 1, "Pub"),
             played("priv-job", 22, 2, "Priv", ServerKind::Private),
         }});

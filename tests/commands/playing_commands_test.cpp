@@ -86,12 +86,12 @@ TEST_F(HistoryCommands, AFailedSaveRepliesTheProblemSendsNothingAndKeepsTheChang
 TEST(PlayingCommands, GetAnswersNowPlayerAndEndedAndDismissClearsTheCard) {
     StateFixture f;
     EXPECT_EQ(f.call("playing_get").json, R"({"now":null,"player":null,"ended":null})");
-    f.state->player_id.set(7);
+    f.state->play.player_id.set(7);
     playing::Ended card;
     card.place_id = 1818;
     card.job_id = "j";
     card.at = util::from_civil({2024, 1, 1, 0, 0, 0, 0});
-    f.state->ended.set(card);
+    f.state->play.ended.set(card);
     EXPECT_EQ(f.call("playing_get").json,
               R"({"now":null,"player":{"id":7,"info":null,"profileUrl":"https://www.roblox.com/users/7/profile"},)"
               R"("ended":{"placeId":1818,"universeId":null,"jobId":"j","kind":"public","name":null,"iconUrl":null,)"

@@ -4,7 +4,8 @@
 
 #include <map>
 
-#include "app/customisations.h"
+#include "app/app_state.h"
+#include "mods/customisations.h"
 #include "mods/customize.h"
 #include "mods/image_codec.h"
 #include "support/mods_fixture.h"
@@ -30,7 +31,7 @@ TEST(PictureWheelRebuild, AnOlderLayoutIsMadeAgainBeforeTheApply) {
         std::lock_guard lock(f.state->mods.config_mutex);
         f.state->mods.config.emote_wheel = WheelMod{ModSource{ModSource::Kind::File, "w.png"}, std::nullopt, {80, false}};
     }
-    ASSERT_TRUE(app::reapply_customisations(*f.state, version));
+    ASSERT_TRUE(reapply_customisations(f.state->mods, version));
 
     std::map<std::string, std::uint32_t> sides;
     for (const auto& entry : fs::recursive_directory_iterator(emotes))

@@ -1,5 +1,5 @@
-// The customisation record, its save and re-apply, and the status record, on a state built as the
-// program builds it.
+// The customisation record, its save and re-apply, and the status record: through the commands on a
+// state built as the program builds it, and on the customisation parts alone.
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/customisations.h"
 #include "app/flags_keeper.h"
 #include "app/modes.h"
 #include "core/logging.h"
 #include "flags/apply.h"
+#include "mods/clearing.h"
+#include "mods/customisations.h"
 #include "mods/image_codec.h"
 #include "mods/mods_state.h"
 #include "session/neighbours.h"
 #include "support/file_faults.h"
+#include "support/manual_clock.h"
+#include "support/mods_context_fixture.h"
 #include "support/mods_fixture.h"
 #include "support/state_fixture.h"
 
@@ -48,6 +51,20 @@ struct ModsHost {
         f.redetect();
     }
     fs::path mods() const { return f.state->mods.paths.mods; }
+};
+
+// The customisation parts alone, with the version fixture detected.
+struct ModsParts {
+    testing::ModsContextFixture f;
+    ModsContext ctx = f.context();
+    fs::path version;
+    ModsParts() {
+        core::init_logging(f.dir / "logs", core::LogLevel::Info);
+        version = f.add_roblox_version(kVersion);
+        testing::write_mods_version_fixture(version);
+        f.redetect();
+    }
+    fs::path mods() const { return f.mods.paths.mods; }
     // Custom files: one over Roblox's ouch.ogg, one where Roblox has none.
     void add_custom_files() const {
         testing::write_text(mods() / "custom/extra/new.txt", "new");
@@ -56,14 +73,14 @@ struct ModsHost {
 };
 
 TEST(SaveModsConfig, AFailedWriteKeepsTheRecordAndAppliesNothing) {
-    ModsHost h;
+    ModsParts h;
     testing::write_text(h.mods() / "custom/extra/new.txt", "new");
     testing::FileFaults faults;
     faults.fail(util::FileOp::Rename, "mods.json");
-    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
-    EXPECT_FALSE(answer.ok);
-    EXPECT_NE(answer.json.find("\"what\":\"Couldn't save your customisations.\""), std::string::npos) << answer.json;
-    EXPECT_TRUE(h.f.state->mods.copy_config().custom_files);
+    auto answer = customize_custom_files(h.ctx, true);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().what, "Couldn't save your customisations.");
+    EXPECT_TRUE(h.f.mods.copy_config().custom_files);
     EXPECT_FALSE(fs::exists(h.version / "extra/new.txt"));
     EXPECT_TRUE(h.f.events.named("roblox://detection").empty());
 }
@@ -71,44 +88,44 @@ TEST(SaveModsConfig, AFailedWriteKeepsTheRecordAndAppliesNothing) {
 // The ledger is saved before the apply writes into Roblox's folder and again at its end; only the
 // save at the end fails here.
 TEST(SaveModsConfig, AFailedLedgerSaveWarnsAndTheApplyStands) {
-    ModsHost h;
+    ModsParts h;
     testing::write_text(h.mods() / "custom/extra/new.txt", "new");
     std::atomic<int> saves{0};
     util::set_file_fault_hook([&saves](util::FileOp op, const fs::path& path) -> std::optional<util::IoError> {
         if (op != util::FileOp::Rename || path.filename() != "mods-applied.json" || ++saves < 2) return std::nullopt;
         return testing::FileFaults::error_for(util::IoKind::PermissionDenied);
     });
-    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
+    auto answer = customize_custom_files(h.ctx, true);
     util::set_file_fault_hook({});
-    ASSERT_TRUE(answer.ok) << answer.json;
+    ASSERT_TRUE(answer) << answer.error().what;
     EXPECT_EQ(saves, 2);
     EXPECT_TRUE(logged("Couldn't save the mods ledger: ", "WARN"));
     EXPECT_EQ(testing::read_text(h.version / "extra/new.txt"), "new");
-    std::lock_guard lock(h.f.state->mods.ledger_mutex);
-    EXPECT_EQ(h.f.state->mods.ledger.files.size(), 1u);
-    EXPECT_TRUE(h.f.state->mods.ledger.pending.empty());
+    std::lock_guard lock(h.f.mods.ledger_mutex);
+    EXPECT_EQ(h.f.mods.ledger.files.size(), 1u);
+    EXPECT_TRUE(h.f.mods.ledger.pending.empty());
 }
 
 // A file written into Roblox's folder that the ledger on disk doesn't name could never be put back
 // after a crash, so when the ledger can't be saved nothing is written there.
 TEST(SaveModsConfig, ALedgerThatCantBeSavedKeepsRobloxsFolderUntouched) {
-    ModsHost h;
+    ModsParts h;
     const auto before = testing::hash_tree(h.version);
     h.add_custom_files();
     testing::FileFaults faults;
     faults.fail(util::FileOp::Rename, "mods-applied.json");
-    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
-    ASSERT_TRUE(answer.ok) << answer.json;
+    auto answer = customize_custom_files(h.ctx, true);
+    ASSERT_TRUE(answer) << answer.error().what;
     EXPECT_TRUE(logged("Couldn't save the mods ledger: ", "WARN"));
     EXPECT_EQ(testing::hash_tree(h.version), before);
     {
-        std::lock_guard lock(h.f.state->mods.ledger_mutex);
-        EXPECT_TRUE(h.f.state->mods.ledger.files.empty());
-        EXPECT_TRUE(h.f.state->mods.ledger.pending.empty());
+        std::lock_guard lock(h.f.mods.ledger_mutex);
+        EXPECT_TRUE(h.f.mods.ledger.files.empty());
+        EXPECT_TRUE(h.f.mods.ledger.pending.empty());
     }
     const mods::ApplyReport report = [&] {
-        std::lock_guard lock(h.f.state->mods.report_mutex);
-        return *h.f.state->mods.last_report;
+        std::lock_guard lock(h.f.mods.report_mutex);
+        return *h.f.mods.last_report;
     }();
     EXPECT_EQ(report.written, 0u);
     ASSERT_EQ(report.errors.size(), 2u);
@@ -119,7 +136,7 @@ TEST(SaveModsConfig, ALedgerThatCantBeSavedKeepsRobloxsFolderUntouched) {
 
     // Once the ledger can be saved, the same change goes through.
     faults.clear();
-    ASSERT_TRUE(h.f.call("mods_set_custom", R"({"enabled": true})").ok);
+    ASSERT_TRUE(customize_custom_files(h.ctx, true));
     EXPECT_EQ(testing::read_text(h.version / "extra/new.txt"), "new");
     EXPECT_EQ(testing::read_text(h.version / "content/sounds/ouch.ogg"), "bonk");
 }
@@ -127,48 +144,49 @@ TEST(SaveModsConfig, ALedgerThatCantBeSavedKeepsRobloxsFolderUntouched) {
 // The folder flush after a save's rename fails everywhere: every file is in place, so the apply
 // records them all, and clearing gives Roblox's folder back byte for byte.
 TEST(SaveModsConfig, AFolderThatCantBeFlushedStillRecordsEveryFile) {
-    ModsHost h;
+    ModsParts h;
     const auto before = testing::hash_tree(h.version);
     h.add_custom_files();
     testing::FileFaults faults;
     faults.fail(util::FileOp::FlushFolder, h.f.dir.path().string(), util::IoKind::InputOutputError);
-    auto on = h.f.call("mods_set_custom", R"({"enabled": true})");
-    ASSERT_TRUE(on.ok) << on.json;
+    auto on = customize_custom_files(h.ctx, true);
+    ASSERT_TRUE(on) << on.error().what;
     {
-        std::lock_guard lock(h.f.state->mods.report_mutex);
-        EXPECT_EQ(h.f.state->mods.last_report->written, 2u);
-        EXPECT_TRUE(h.f.state->mods.last_report->errors.empty());
+        std::lock_guard lock(h.f.mods.report_mutex);
+        EXPECT_EQ(h.f.mods.last_report->written, 2u);
+        EXPECT_TRUE(h.f.mods.last_report->errors.empty());
     }
     EXPECT_EQ(testing::read_text(h.version / "content/sounds/ouch.ogg"), "bonk");
     {
-        std::lock_guard lock(h.f.state->mods.ledger_mutex);
-        EXPECT_EQ(h.f.state->mods.ledger.files.size(), 2u);
+        std::lock_guard lock(h.f.mods.ledger_mutex);
+        EXPECT_EQ(h.f.mods.ledger.files.size(), 2u);
     }
-    EXPECT_EQ(mods::load_mod_ledger(h.f.state->mods.paths.ledger, *h.f.clock).ledger.files.size(), 2u);
+    EXPECT_EQ(mods::load_mod_ledger(h.f.mods.paths.ledger, testing::ManualClock()).ledger.files.size(), 2u);
     EXPECT_TRUE(logged("Saved ", "WARN"));
 
-    ASSERT_TRUE(h.f.call("mods_clear", R"({"kind": "customFiles"})").ok);
+    ASSERT_TRUE(clear_customisation(h.ctx, "customFiles"));
     EXPECT_GT(faults.hits(), 0);
     EXPECT_EQ(testing::hash_tree(h.version), before);
 }
 
 TEST(SaveModsConfig, WhileRobloxRunsNothingIsApplied) {
-    ModsHost h;
+    ModsParts h;
     testing::write_text(h.mods() / "custom/extra/new.txt", "new");
-    h.f.state->roblox_running = true;
-    auto answer = h.f.call("mods_set_custom", R"({"enabled": true})");
-    ASSERT_TRUE(answer.ok);
-    EXPECT_NE(answer.json.find("\"robloxRunning\":true,\"appliedNow\":false"), std::string::npos);
+    h.f.roblox_running = true;
+    auto answer = customize_custom_files(h.ctx, true);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(serialize_mods_state_json(*answer).find("\"robloxRunning\":true,\"appliedNow\":false"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(h.version / "extra/new.txt"));
     EXPECT_TRUE(fs::exists(h.mods() / "mods.json"));
 }
 
 TEST(ReapplyCustomisations, NothingCustomisedAndAnEmptyLedgerDoesNothing) {
-    ModsHost h;
-    EXPECT_FALSE(app::reapply_customisations(*h.f.state, h.version));
-    EXPECT_FALSE(fs::exists(h.f.state->mods.paths.ledger));
-    std::lock_guard lock(h.f.state->mods.report_mutex);
-    EXPECT_FALSE(h.f.state->mods.last_report);
+    ModsParts h;
+    EXPECT_FALSE(reapply_customisations(h.f.mods, h.version));
+    EXPECT_FALSE(fs::exists(h.f.mods.paths.ledger));
+    std::lock_guard lock(h.f.mods.report_mutex);
+    EXPECT_FALSE(h.f.mods.last_report);
 }
 
 TEST(ReapplyCustomisations, ANewVersionFolderGetsTheCustomisationsWithFlagModeOff) {
@@ -210,8 +228,8 @@ TEST(ReapplyCustomisations, TheLaunchHearsOfMissingFilesAndErrors) {
 }
 
 TEST(ModsState, SkyStripAndPreviews) {
-    ModsHost h;
-    ModsState state = build_mods_state(*h.f.state, false);
+    ModsParts h;
+    ModsState state = build_mods_state(h.ctx, false);
     ASSERT_TRUE(state.previews.sky);
     auto strip = decode_image(testing::decode_data_url(*state.previews.sky));
     ASSERT_TRUE(strip);
@@ -230,20 +248,20 @@ TEST(ModsState, SkyStripAndPreviews) {
               testing::read_text(h.version / "content/textures/ui/Emotes/Large/SelectedGradient.png"));
     EXPECT_FALSE(state.previews.font);
     {
-        std::lock_guard lock(h.f.state->mods.sky_cache_mutex);
-        ASSERT_TRUE(h.f.state->mods.sky_cache);
-        EXPECT_EQ(h.f.state->mods.sky_cache->first, kVersion);
+        std::lock_guard lock(h.f.mods.sky_cache_mutex);
+        ASSERT_TRUE(h.f.mods.sky_cache);
+        EXPECT_EQ(h.f.mods.sky_cache->first, kVersion);
     }
     // The cache answers the next build even when the faces are gone.
     for (const char* side : {"bk", "dn", "ft"})
         testing::write_text(h.version / ("PlatformContent/pc/textures/sky/sky512_" + std::string(side) + ".tex"), "x");
-    EXPECT_EQ(build_mods_state(*h.f.state, false).previews.sky, state.previews.sky);
-    h.f.state->mods.sky_cache.reset();
-    EXPECT_FALSE(build_mods_state(*h.f.state, false).previews.sky);
+    EXPECT_EQ(build_mods_state(h.ctx, false).previews.sky, state.previews.sky);
+    h.f.mods.sky_cache.reset();
+    EXPECT_FALSE(build_mods_state(h.ctx, false).previews.sky);
 }
 
 TEST(ModsState, BuildIsFastWithTheSkyCached) {
-    ModsHost h;
+    ModsParts h;
     // The process's CPU time, not the wall clock: other tests running beside this one on a busy
     // machine take wall time, not this process's CPU.
     auto cpu_now = [] {
@@ -254,9 +272,9 @@ TEST(ModsState, BuildIsFastWithTheSkyCached) {
     auto median = [&](bool cold) {
         std::vector<std::chrono::nanoseconds> runs;
         for (int i = 0; i < 7; ++i) {
-            if (cold) h.f.state->mods.sky_cache.reset();
+            if (cold) h.f.mods.sky_cache.reset();
             const auto start = cpu_now();
-            (void)build_mods_state(*h.f.state, false);
+            (void)build_mods_state(h.ctx, false);
             runs.push_back(cpu_now() - start);
         }
         std::sort(runs.begin(), runs.end());

@@ -1,4 +1,4 @@
-// The sky body on a state built as the program builds it: its failures leave the kept sky whole.
+// The sky body on the customisation parts: its failures leave the kept sky whole.
 
 #include "mods/sky_customize.h"
 
@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "app/app_state.h"
+#include "app/customisations.h"
 #include "util/fs.h"
+#include "support/mods_context_fixture.h"
 #include "support/mods_fixture.h"
 #include "support/state_fixture.h"
 
@@ -20,12 +22,13 @@ namespace fs = std::filesystem;
 using testing::StateFixture;
 
 struct SkyState {
-    StateFixture f;
+    testing::ModsContextFixture f;
+    ModsContext ctx = f.context();
     SkyState() {
         testing::write_mods_version_fixture(f.add_roblox_version());
         f.redetect();
     }
-    fs::path mods() const { return f.state->mods.paths.mods; }
+    fs::path mods() const { return f.mods.paths.mods; }
     // The seven kept files, by path below the mods folder.
     std::map<std::string, std::string> kept() const {
         std::map<std::string, std::string> files = testing::hash_tree(mods() / "PlatformContent");
@@ -79,23 +82,23 @@ TEST(CustomizeSky, AFailedKeepLeavesThePreviousSkyWhole) {
          "Couldn't save the sky preview: "},
     };
     SkyState s;
-    ASSERT_TRUE(customize_sky(*s.f.state, style("void")));
+    ASSERT_TRUE(customize_sky(s.ctx, style("void")));
     const auto before = s.kept();
     ASSERT_EQ(before.size(), 7u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FaultHook faults(c.fails);
-        auto result = customize_sky(*s.f.state, style("overcast"));
+        auto result = customize_sky(s.ctx, style("overcast"));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, "mods");
         EXPECT_EQ(result.error().what.rfind(c.what_starts, 0), 0u) << result.error().what;
         EXPECT_EQ(faults.hits, 1);
         EXPECT_EQ(s.kept(), before);
         EXPECT_FALSE(fs::exists(s.mods() / ".sky-staging"));
-        EXPECT_EQ(s.f.state->mods.copy_config().sky->source.value, "void");
+        EXPECT_EQ(s.f.mods.copy_config().sky->source.value, "void");
     }
     // Without a fault the new sky replaces all seven files.
-    ASSERT_TRUE(customize_sky(*s.f.state, style("overcast")));
+    ASSERT_TRUE(customize_sky(s.ctx, style("overcast")));
     const auto after = s.kept();
     EXPECT_EQ(after.size(), 7u);
     for (const auto& [path, bytes] : after) EXPECT_NE(before.at(path), bytes) << path;
@@ -109,16 +112,19 @@ TEST(CustomizeSky, AFaceThatCantBeEncodedRefusesTheSky) {
         if (side == "lf") throw std::runtime_error("encoder failed");
         return encode_sky_face_dds(side, face);
     };
-    auto result = customize_sky(*s.f.state, style("void"), makers);
+    auto result = customize_sky(s.ctx, style("void"), makers);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().what, "Corvyn couldn't encode every side of the sky. Try another picture.");
     EXPECT_FALSE(fs::exists(s.mods() / "PlatformContent"));
-    EXPECT_FALSE(s.f.state->mods.copy_config().sky);
+    EXPECT_FALSE(s.f.mods.copy_config().sky);
 }
 
+// Through the command, where a failed thread becomes the command's answer.
 TEST(CustomizeSky, AFailedFaceThreadIsAStoppedBackgroundTask) {
-    SkyState s;
-    s.f.dispatcher->set_body("mods_set_sky", [&](commands::CommandContext& ctx, const commands::Args&) {
+    StateFixture f;
+    testing::write_mods_version_fixture(f.add_roblox_version());
+    f.redetect();
+    f.dispatcher->set_body("mods_set_sky", [&](commands::CommandContext& ctx, const commands::Args&) {
         SkyMakers makers;
         makers.render = [](std::uint32_t size, const SkyColourFunction&) {
             return render_sky_faces(size, [](const Direction& d) -> SkyColour {
@@ -126,24 +132,25 @@ TEST(CustomizeSky, AFailedFaceThreadIsAStoppedBackgroundTask) {
                 return {0, 0, 0};
             });
         };
-        auto result = customize_sky(*ctx.state, style("void"), makers);
+        ModsContext mods_ctx = app::mods_context(*ctx.state);
+        auto result = customize_sky(mods_ctx, style("void"), makers);
         return commands::reply_json(result ? "{}" : "null");
     });
-    const auto answer = s.f.call("mods_set_sky", R"({"preset": "void"})");
+    const auto answer = f.call("mods_set_sky", R"({"preset": "void"})");
     EXPECT_FALSE(answer.ok);
     EXPECT_NE(answer.json.find(R"("what":"A background task stopped unexpectedly.")"), std::string::npos)
         << answer.json;
     EXPECT_NE(answer.json.find(R"("code":"internal")"), std::string::npos) << answer.json;
-    EXPECT_FALSE(fs::exists(s.mods() / "PlatformContent"));
+    EXPECT_FALSE(fs::exists(f.state->mods.paths.mods / "PlatformContent"));
 }
 
 TEST(CustomizeSky, AStyleWinsOverAPanoramaAndAPanoramaOverPictures) {
     SkyState s;
     const fs::path panorama = s.f.dir.write("pictures/Valley.png", testing::solid_png(64, 32, 200, 100, 0));
-    auto styled = customize_sky(*s.f.state, SkyRequest{"dawn", s.f.dir / "missing.png", std::vector<fs::path>{}});
+    auto styled = customize_sky(s.ctx, SkyRequest{"dawn", s.f.dir / "missing.png", std::vector<fs::path>{}});
     ASSERT_TRUE(styled) << styled.error().what;
     EXPECT_EQ(styled->config.sky, (SkyMod{ModSource{ModSource::Kind::Preset, "dawn"}, SkyLayout::Panorama}));
-    auto pictured = customize_sky(*s.f.state, SkyRequest{std::nullopt, panorama, std::vector<fs::path>{}});
+    auto pictured = customize_sky(s.ctx, SkyRequest{std::nullopt, panorama, std::vector<fs::path>{}});
     ASSERT_TRUE(pictured) << pictured.error().what;
     EXPECT_EQ(pictured->config.sky, (SkyMod{ModSource{ModSource::Kind::File, "Valley.png"}, SkyLayout::Panorama}));
     // A flat panorama gives flat faces of its colour.

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/play_context.h"
 #include "core/logging.h"
 #include "support/file_faults.h"
+#include "support/play_fixture.h"
 #include "support/state_fixture.h"
 
 namespace corvyn::playing {
@@ -14,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::FileFaults;
+using testing::PlayFixture;
 using testing::StateFixture;
 
 std::vector<std::string> log_messages(std::string_view level) {
@@ -54,7 +57,7 @@ TEST(HistoryLoad, ADamagedFileIsSetAsideWithANoticeAndAReadableOneLoads) {
         const fs::path config = f.folders().config;
         testing::write_text(config / "history.json", c.text);
         f.load();
-        EXPECT_EQ(f.state->history.list.get().visits.size(), c.visits) << c.label;
+        EXPECT_EQ(f.state->play.history.list.get().visits.size(), c.visits) << c.label;
         const auto aside = set_aside_files(config);
         const auto notices = app::take_notices(*f.state);
         if (c.set_aside) {
@@ -77,6 +80,7 @@ TEST(HistoryLoad, ADamagedFileIsSetAsideWithANoticeAndAReadableOneLoads) {
 }
 
 TEST(HistoryLoad, ADamagedFileThatCantBeMovedIsNeverWrittenOver) {
+    // From the program's start to its saves: the load keeps the file for the whole run.
     StateFixture f(false);
     const fs::path file = f.folders().config / "history.json";
     testing::write_text(file, "{broken");
@@ -85,39 +89,39 @@ TEST(HistoryLoad, ADamagedFileThatCantBeMovedIsNeverWrittenOver) {
         faults.fail(util::FileOp::Rename, "history.json", util::IoKind::ResourceBusy);
         f.load();
     }
-    ASSERT_TRUE(f.state->history.kept_file);
-    f.state->history.list.with([](history::History& h) { h.visits.push_back(history::Visit{}); });
-    save_history_quietly(*f.state);
-    auto saved = save_history_file(*f.state, nullptr);
+    ASSERT_TRUE(f.state->play.history.kept_file);
+    f.state->play.history.list.with([](history::History& h) { h.visits.push_back(history::Visit{}); });
+    save_history_quietly(app::play_context(*f.state, nullptr));
+    auto saved = save_history_file(app::play_context(*f.state, nullptr));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().code, "io");
     EXPECT_EQ(testing::read_text(file), "{broken");
 }
 
 TEST(HistorySave, FailuresWarnOrReplyAProblemAndKeepTheChange) {
-    StateFixture f;
+    PlayFixture f;
     core::init_logging(f.dir / "logs", core::LogLevel::Info);
-    const fs::path file = f.folders().config / "history.json";
+    const fs::path file = f.config_dir / "history.json";
     history::Visit visit;
     visit.job_id = "kept";
-    f.state->history.list.with([&](history::History& h) { h.visits.push_back(visit); });
+    f.play.history.list.with([&](history::History& h) { h.visits.push_back(visit); });
     {
         FileFaults faults;
         faults.fail(util::FileOp::Write, "history.json", util::IoKind::StorageFull);
-        save_history_quietly(*f.state);
+        save_history_quietly(f.context());
         const auto warnings = log_messages("WARN");
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(warnings[0].starts_with("Couldn't save the recent games list: ")) << warnings[0];
 
-        auto saved = save_history_file(*f.state, nullptr);
+        auto saved = save_history_file(f.context());
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().code, "io");
         EXPECT_EQ(saved.error().what, "Couldn't save the recent games list.");
         EXPECT_TRUE(f.events.named("history://changed").empty());
         EXPECT_FALSE(fs::exists(file));
     }
-    EXPECT_EQ(f.state->history.list.get().visits.size(), 1u);
-    auto saved = save_history_file(*f.state, nullptr);
+    EXPECT_EQ(f.play.history.list.get().visits.size(), 1u);
+    auto saved = save_history_file(f.context());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->visits.size(), 1u);
     const std::string text = testing::read_text(file);

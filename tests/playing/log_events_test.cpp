@@ -14,7 +14,7 @@
 #include "playing/history_store.h"
 #include "playing/resolve.h"
 #include "support/fake_web_server.h"
-#include "support/state_fixture.h"
+#include "support/play_fixture.h"
 
 namespace corvyn::playing {
 namespace {
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using roblox::LogEvent;
 using roblox::LogEventKind;
-using testing::StateFixture;
+using testing::PlayFixture;
 
 bool settles(const std::function<bool()>& done) {
     for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
@@ -64,13 +64,12 @@ struct Events : ::testing::Test {
                             "application/json");
         });
         web.start();
-        state.endpoints = net::Endpoints{}.rerouted_to("http://127.0.0.1:9");
-        state.endpoints.roblox_apis = state.endpoints.roblox_games = state.endpoints.roblox_thumbnails =
-            state.endpoints.roblox_users = state.endpoints.server_location = web.base_url();
+        f.endpoints.roblox_apis = f.endpoints.roblox_games = f.endpoints.roblox_thumbnails =
+            f.endpoints.roblox_users = f.endpoints.server_location = web.base_url();
     }
     ~Events() override {
         release_users();
-        state.runtime.join();
+        f.runtime.join();
     }
     void release_users() {
         {
@@ -91,15 +90,16 @@ struct Events : ::testing::Test {
         e.line_time = at;
         return e;
     }
-    void handle(const LogEvent& e) { handle_log_event(state, nullptr, e.kind, e); }
+    void handle(const LogEvent& e) { handle_log_event(ctx, e.kind, e); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : f.events.events()) out.push_back(e.name);
         return out;
     }
 
-    StateFixture f;
-    app::AppState& state = *f.state;
+    PlayFixture f;
+    const PlayContext ctx = f.context();
+    PlayState& play = f.play;
     testing::FakeWebServer web;
     std::mutex mutex;
     std::condition_variable cv;
@@ -108,7 +108,7 @@ struct Events : ::testing::Test {
 };
 
 TEST_F(Events, AJoinClearsAStoredCardFirst) {
-    state.ended.set(Ended{});
+    play.ended.set(Ended{});
     handle(join("a", 1818, f.clock->now()));
     ASSERT_FALSE(f.events.events().empty());
     EXPECT_EQ(f.events.events()[0].name, "roblox://ended");
@@ -123,32 +123,35 @@ TEST_F(Events, ASecondServerClosesTheFirstVisitAtTheJoinLinesTime) {
     const size_t saves = f.events.named("history://changed").size();
     handle(join("second", 1818, t0 + 10min));
     EXPECT_EQ(f.events.named("history://changed").size(), saves + 1) << "saved and announced once";
-    const auto visits = state.history.list.get().visits;
+    const auto visits = play.history.list.get().visits;
     ASSERT_EQ(visits.size(), 2u);
     EXPECT_EQ(visits[0].job_id, "second");
     EXPECT_FALSE(visits[0].left_at);
     EXPECT_EQ(visits[1].left_at, t0 + 10min);
     EXPECT_TRUE(logged("Joined a Public server of place 1818"));
-    const Json file = Json::parse(testing::read_text(f.folders().config / "history.json"));
+    const Json file = Json::parse(testing::read_text(f.config_dir / "history.json"));
     EXPECT_EQ(file["visits"][1]["leftAt"], util::format_rfc3339(t0 + 10min));
+    // Each join asks the tray and the presence to follow, whatever the look-ups do later.
+    EXPECT_GE(f.tray_rebuilds.load(), 2);
+    EXPECT_GE(f.presence_updates.load(), 2);
 }
 
 TEST_F(Events, WithHistoryOffAJoinRecordsNothingButALeaveStillSaves) {
-    state.settings->update([](config::Settings& s) { s.games.history = false; });
+    f.settings.update([](config::Settings& s) { s.games.history = false; });
     history::Visit earlier;
     earlier.job_id = "a";
-    state.history.list.set(history::History{{earlier}});
+    play.history.list.set(history::History{{earlier}});
     handle(join("a", 1818, f.clock->now()));
-    EXPECT_EQ(state.history.list.get().visits.size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(f.folders().config / "history.json"));
+    EXPECT_EQ(play.history.list.get().visits.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(f.config_dir / "history.json"));
 
     LogEvent left;
     left.kind = LogEventKind::Left;
     left.line_time = f.clock->now() + 5min;
     handle(left);
     EXPECT_TRUE(logged("Left place 1818"));
-    EXPECT_EQ(state.history.list.get().visits[0].left_at, f.clock->now() + 5min);
-    EXPECT_TRUE(std::filesystem::exists(f.folders().config / "history.json"));
+    EXPECT_EQ(play.history.list.get().visits[0].left_at, f.clock->now() + 5min);
+    EXPECT_TRUE(std::filesystem::exists(f.config_dir / "history.json"));
     EXPECT_EQ(f.events.named("roblox://activity").back().payload, "null");
 }
 
@@ -158,7 +161,7 @@ TEST_F(Events, TheSameUserIdTwiceIsLookedUpOnce) {
     details.kind = LogEventKind::JoinDetails;
     handle(details);
     ASSERT_TRUE(settles([&] { return f.events.named("roblox://player").size() == 1; }));
-    state.runtime.join();
+    f.runtime.join();
     EXPECT_EQ(user_requests.load(), 1);
     EXPECT_EQ(f.events.named("roblox://player")[0].payload,
               R"({"id":77,"info":{"id":77,"name":"user77","displayName":"User 77"},"profileUrl":"https://www.roblox.com/users/77/profile"})");
@@ -166,10 +169,10 @@ TEST_F(Events, TheSameUserIdTwiceIsLookedUpOnce) {
 
 TEST_F(Events, AnAnswerForAnEarlierAccountShowsTheNewIdWithoutInfo) {
     hold_users = true;
-    state.player_id.set(1);
-    std::thread lookup([&] { lookup_roblox_account(state); });
+    play.player_id.set(1);
+    std::thread lookup([&] { lookup_roblox_account(ctx); });
     ASSERT_TRUE(settles([&] { return user_requests.load() == 1; }));
-    state.player_id.set(2);  // the account changed while the answer was on its way
+    play.player_id.set(2);  // the account changed while the answer was on its way
     release_users();
     lookup.join();
     const auto player = f.events.named("roblox://player");
@@ -184,23 +187,23 @@ TEST_F(Events, ResolutionAsksOnlyWhatIsNotCachedAndSyncsTheOldVisitWhenThePlayer
     history::Visit visit;
     visit.place_id = 1818;
     visit.job_id = "old";
-    state.history.list.set(history::History{{visit}});
+    play.history.list.set(history::History{{visit}});
     GameSession current = old;
     current.job_id = "new";
-    state.now_playing.set(current);
+    play.now_playing.set(current);
 
-    resolve_joined_game(state, nullptr, old);
+    resolve_joined_game(ctx, old);
     EXPECT_EQ(place_requests.load(), 1);
     EXPECT_EQ(game_requests.load(), 1);
-    EXPECT_EQ(state.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
-    EXPECT_EQ(state.history.list.get().visits[0].universe_id, std::optional<uint64_t>(5));
+    EXPECT_EQ(play.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
+    EXPECT_EQ(play.history.list.get().visits[0].universe_id, std::optional<uint64_t>(5));
     EXPECT_TRUE(f.events.named("roblox://activity").empty());
-    EXPECT_FALSE(state.now_playing.get()->universe_id) << "another job's session is left alone";
+    EXPECT_FALSE(play.now_playing.get()->universe_id) << "another job's session is left alone";
 
     // Everything cached: nothing is asked, nothing announced.
     old.universe_id = 5;
     const size_t events = f.events.events().size();
-    resolve_joined_game(state, nullptr, old);
+    resolve_joined_game(ctx, old);
     EXPECT_EQ(place_requests.load() + game_requests.load(), 2);
     EXPECT_EQ(f.events.events().size(), events);
 
@@ -208,13 +211,13 @@ TEST_F(Events, ResolutionAsksOnlyWhatIsNotCachedAndSyncsTheOldVisitWhenThePlayer
     GameSession unknown;
     unknown.place_id = 404;
     unknown.job_id = "x";
-    resolve_joined_game(state, nullptr, unknown);
+    resolve_joined_game(ctx, unknown);
     EXPECT_TRUE(logged("Couldn't look up the game of this place: that place doesn't exist"));
     EXPECT_EQ(game_requests.load(), 1);
 }
 
 // A session on a server whose address the log gave, with its visit in the history.
-GameSession on_server(app::AppState& state) {
+GameSession on_server(PlayState& play) {
     GameSession session;
     session.place_id = 1818;
     session.job_id = "a";
@@ -222,53 +225,53 @@ GameSession on_server(app::AppState& state) {
     history::Visit visit;
     visit.place_id = 1818;
     visit.job_id = "a";
-    state.history.list.set(history::History{{visit}});
-    state.now_playing.set(session);
+    play.history.list.set(history::History{{visit}});
+    play.now_playing.set(session);
     return session;
 }
 
 TEST_F(Events, WithLocateServersOffTheServerIsNeverLocated) {
-    const GameSession session = on_server(state);
-    state.settings->update([](config::Settings& s) { s.games.locate_servers = false; });
-    resolve_joined_game(state, nullptr, session);
+    const GameSession session = on_server(play);
+    f.settings.update([](config::Settings& s) { s.games.locate_servers = false; });
+    resolve_joined_game(ctx, session);
     EXPECT_EQ(game_requests.load(), 1) << "the game is still looked up";
     EXPECT_EQ(location_requests.load(), 0);
-    EXPECT_FALSE(state.location_cache.find("128.116.1.2"));
-    EXPECT_EQ(state.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
-    EXPECT_FALSE(state.history.list.get().visits[0].location);
+    EXPECT_FALSE(play.location_cache.find("128.116.1.2"));
+    EXPECT_EQ(play.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
+    EXPECT_FALSE(play.history.list.get().visits[0].location);
 
     // Switched on, the same session's server is located and its visit learns where it was.
-    state.settings->update([](config::Settings& s) { s.games.locate_servers = true; });
-    resolve_joined_game(state, nullptr, session);
+    f.settings.update([](config::Settings& s) { s.games.locate_servers = true; });
+    resolve_joined_game(ctx, session);
     EXPECT_EQ(location_requests.load(), 1);
-    EXPECT_EQ(state.history.list.get().visits[0].location, std::optional<std::string>("Ashburn, US"));
+    EXPECT_EQ(play.history.list.get().visits[0].location, std::optional<std::string>("Ashburn, US"));
 }
 
 TEST_F(Events, WithHistoryOffTheVisitDetailsAreNotSynced) {
-    const GameSession session = on_server(state);
-    state.settings->update([](config::Settings& s) {
+    const GameSession session = on_server(play);
+    f.settings.update([](config::Settings& s) {
         s.games.history = false;
         s.games.locate_servers = true;
     });
-    const history::History before = state.history.list.get();
-    resolve_joined_game(state, nullptr, session);
+    const history::History before = play.history.list.get();
+    resolve_joined_game(ctx, session);
     // What was learnt is cached and shown, but the history is neither changed nor saved.
     EXPECT_EQ(game_requests.load(), 1);
     EXPECT_EQ(location_requests.load(), 1);
-    ASSERT_EQ(state.history.list.get().visits.size(), 1u);
-    EXPECT_TRUE(history::visit_eq(state.history.list.get().visits[0], before.visits[0]));
+    ASSERT_EQ(play.history.list.get().visits.size(), 1u);
+    EXPECT_TRUE(history::visit_eq(play.history.list.get().visits[0], before.visits[0]));
     EXPECT_TRUE(f.events.named("history://changed").empty());
-    EXPECT_FALSE(std::filesystem::exists(f.folders().config / "history.json"));
+    EXPECT_FALSE(std::filesystem::exists(f.config_dir / "history.json"));
 
     // With history on, the same sync fills the visit in from the caches and saves it.
-    state.settings->update([](config::Settings& s) { s.games.history = true; });
+    f.settings.update([](config::Settings& s) { s.games.history = true; });
     GameSession resolved = session;
     resolved.universe_id = 5;
-    sync_visit_details(state, nullptr, resolved);
-    EXPECT_EQ(state.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
-    EXPECT_EQ(state.history.list.get().visits[0].location, std::optional<std::string>("Ashburn, US"));
+    sync_visit_details(ctx, resolved);
+    EXPECT_EQ(play.history.list.get().visits[0].name, std::optional<std::string>("Crossroads"));
+    EXPECT_EQ(play.history.list.get().visits[0].location, std::optional<std::string>("Ashburn, US"));
     EXPECT_EQ(f.events.named("history://changed").size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(f.folders().config / "history.json"));
+    EXPECT_TRUE(std::filesystem::exists(f.config_dir / "history.json"));
 }
 
 }  // namespace
