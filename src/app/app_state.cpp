@@ -2,6 +2,7 @@
 
 #include "shade/system_overlay.h"
 
+#include "app/launch_wiring.h"
 #include "app/roblox_watch.h"
 #include "core/logging.h"
 #include "app/presence.h"
@@ -106,7 +107,7 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->ownership = std::move(ledger.ledger);
     state->ownership_kept_file = std::move(ledger.keep_file);
     if (ledger.notice) state->notices.push(std::move(*ledger.notice));
-    state->verification =
+    state->verification.store =
         session::load_verification_store(session::verification_file_path(state->folders.cache));
     state->published.set(flags::load_published_values(state->folders.cache));
     state->detection.set(roblox::detect_roblox_installs(state->roots, install_dir));
@@ -131,7 +132,8 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->ping_setup.host_pattern = state->endpoints.cloud_region_host;
     state->ping_setup.port = state->endpoints.cloud_region_port;
     state->discord_folders = platform::discord_ipc_folders(deps.env);
-    state->neighbours = playing_neighbours(session::least_neighbours());
+    state->neighbours =
+        playing_neighbours(*state, session::least_neighbours(least_neighbours_parts(*state)));
     auto history = playing::read_history_json(state->folders.config, clock);
     state->play.history.list.set(std::move(history.history));
     state->play.history.kept_file = std::move(history.kept_file);

@@ -114,8 +114,7 @@ struct AppState {
     flags::Ownership ownership;
     // A damaged applied.json left in place at start; saves of the ledger are refused for the run.
     std::optional<util::IoError> ownership_kept_file;
-    std::mutex verification_mutex;
-    session::VerificationStore verification;
+    session::VerificationSlot verification;
     roblox::DetectionHolder detection;
     roblox::LatestRobloxCache latest_roblox;
     // Roblox's published flag values, filled at start from published.json.

@@ -285,8 +285,8 @@ tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, s
     // The tray menu and Discord show the active profile: both follow the restored store.
     profiles::ProfileRefreshHooks hooks;
     if (auto neighbours = state.neighbours) {
-        hooks.update_presence = [&state, neighbours] { neighbours->update_presence(state); };
-        hooks.rebuild_tray_menu = [&state, neighbours, shell] { neighbours->rebuild_tray_menu(state, shell); };
+        hooks.update_presence = [neighbours] { neighbours->update_presence(); };
+        hooks.rebuild_tray_menu = [neighbours, shell] { neighbours->rebuild_tray_menu(shell); };
     }
     auto store =
         profiles::save_and_announce_profiles(state.profiles, state.folders.config, state.events(), hooks);

@@ -15,8 +15,8 @@ playing::PlayContext play_context(AppState& state, shell::Shell* shell) {
         .settings = *state.settings,
         .runtime = state.runtime,
         .events = state.current_events(),
-        .update_presence = [&state] { state.neighbours->update_presence(state); },
-        .rebuild_tray_menu = [&state, shell] { state.neighbours->rebuild_tray_menu(state, shell); },
+        .update_presence = [&state] { state.neighbours->update_presence(); },
+        .rebuild_tray_menu = [&state, shell] { state.neighbours->rebuild_tray_menu(shell); },
     };
 }
 

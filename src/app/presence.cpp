@@ -32,7 +32,7 @@ void update_presence(AppState& state) {
     inputs.discord = settings.discord;
     inputs.profile_name = state.profiles.read(
         [](const profiles::ProfileStore& store) { return profiles::active_profile(store).name; });
-    if (state.neighbours) inputs.play = state.neighbours->presence_play(state);
+    if (state.neighbours) inputs.play = state.neighbours->presence_play();
     inputs.roblox_running = state.roblox_running.load();
     discord::PresenceActivity activity = discord::compose_presence_activity(inputs);
 

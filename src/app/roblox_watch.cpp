@@ -87,7 +87,7 @@ void transition(AppState& state, shell::Shell* shell, std::span<const uint32_t> 
         attach_to_roblox(state, shell);
     else
         close_play(state, shell);
-    state.neighbours->update_presence(state);
+    state.neighbours->update_presence();
     if (!running) {
         state.launch.replace_if(state.events(), session::LaunchStatus::State::Running,
                                 session::LaunchStatus::idle());
@@ -98,7 +98,7 @@ void transition(AppState& state, shell::Shell* shell, std::span<const uint32_t> 
             if (!check) state_log.warn("Couldn't start the check after Roblox closed: {}", check.error().text);
         }
     }
-    state.neighbours->rebuild_tray_menu(state, shell);
+    state.neighbours->rebuild_tray_menu(shell);
     update_shader_thread(state);
 }
 
@@ -131,28 +131,29 @@ util::SysTime play_start(AppState& state) {
 
 class PlayingNeighbours final : public session::Neighbours {
 public:
-    explicit PlayingNeighbours(std::shared_ptr<session::Neighbours> rest) : rest_(std::move(rest)) {}
+    PlayingNeighbours(AppState& state, std::shared_ptr<session::Neighbours> rest)
+        : state_(state), rest_(std::move(rest)) {}
 
-    void reconcile_roblox_running(AppState& state, shell::Shell* shell,
-                                  std::span<const uint32_t> pids) override {
-        app::reconcile_roblox_running(state, shell, pids);
+    void reconcile_roblox_running(shell::Shell* shell, std::span<const uint32_t> pids) override {
+        app::reconcile_roblox_running(state_, shell, pids);
     }
-    std::optional<session::NowPlayingServer> now_playing(AppState& state) override {
-        auto session = state.play.now_playing.get();
+    std::optional<session::NowPlayingServer> now_playing() override {
+        auto session = state_.play.now_playing.get();
         if (!session) return std::nullopt;
         return session::NowPlayingServer{session->place_id, session->job_id, session->kind};
     }
 
-    void update_presence(AppState& state) override { rest_->update_presence(state); }
+    void update_presence() override { rest_->update_presence(); }
     // The game form needs the game's details cached; until then Discord keeps the launcher form.
-    discord::PresencePlay presence_play(AppState& state) override {
+    discord::PresencePlay presence_play() override {
         discord::PresencePlay play;
-        play.account_id = state.play.player_id.get();
-        const auto session = state.play.now_playing.get();
+        play.account_id = state_.play.player_id.get();
+        const auto session = state_.play.now_playing.get();
         if (!session) return play;
-        const auto universe = session->universe_id ? session->universe_id : state.play.universe_cache.find(session->place_id);
+        const auto universe = session->universe_id ? session->universe_id
+                                                   : state_.play.universe_cache.find(session->place_id);
         if (!universe) return play;
-        const auto info = state.play.game_cache.find(*universe);
+        const auto info = state_.play.game_cache.find(*universe);
         if (!info) return play;
         play.game = discord::PresencePlay::Game{info->name,        info->creator,   info->icon_url,
                                                 session->joined_at, session->place_id, session->job_id,
@@ -161,23 +162,22 @@ public:
     }
     std::string region_label(std::string_view region) override { return rest_->region_label(region); }
     tl::expected<session::ServerPick, std::string> find_launch_server(
-        AppState& state, uint64_t place_id, config::ServerPickMode mode, const std::string& region,
+        uint64_t place_id, config::ServerPickMode mode, const std::string& region,
         std::stop_token stop) override {
-        return rest_->find_launch_server(state, place_id, mode, region, stop);
+        return rest_->find_launch_server(place_id, mode, region, stop);
     }
     std::optional<session::CustomisationReport> reapply_customisations(
-        AppState& state, const std::filesystem::path& version_folder) override {
-        std::lock_guard work(state.mods.work);
-        auto report = mods::reapply_customisations(state.mods, version_folder);
+        const std::filesystem::path& version_folder) override {
+        std::lock_guard work(state_.mods.work);
+        auto report = mods::reapply_customisations(state_.mods, version_folder);
         if (!report) return std::nullopt;
         return session::CustomisationReport{report->missing.size(), report->errors};
     }
-    bool customisations_set(AppState& state) override { return !state.mods.copy_config().is_default(); }
-    void rebuild_tray_menu(AppState& state, shell::Shell* shell) override {
-        rest_->rebuild_tray_menu(state, shell);
-    }
+    bool customisations_set() override { return !state_.mods.copy_config().is_default(); }
+    void rebuild_tray_menu(shell::Shell* shell) override { rest_->rebuild_tray_menu(shell); }
 
 private:
+    AppState& state_;
     std::shared_ptr<session::Neighbours> rest_;
 };
 
@@ -233,8 +233,9 @@ void run_roblox_watcher(AppState& state, shell::Shell* shell, std::stop_token st
     }
 }
 
-std::shared_ptr<session::Neighbours> playing_neighbours(std::shared_ptr<session::Neighbours> rest) {
-    return std::make_shared<PlayingNeighbours>(std::move(rest));
+std::shared_ptr<session::Neighbours> playing_neighbours(AppState& state,
+                                                       std::shared_ptr<session::Neighbours> rest) {
+    return std::make_shared<PlayingNeighbours>(state, std::move(rest));
 }
 
 }  // namespace corvyn::app

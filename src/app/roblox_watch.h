@@ -40,6 +40,7 @@ void run_roblox_watcher(AppState& state, shell::Shell* shell, std::stop_token st
 
 // The neighbours the launch talks to, with the running-state transition and the game being
 // played answered here; everything else goes to `rest`.
-std::shared_ptr<session::Neighbours> playing_neighbours(std::shared_ptr<session::Neighbours> rest);
+std::shared_ptr<session::Neighbours> playing_neighbours(AppState& state,
+                                                       std::shared_ptr<session::Neighbours> rest);
 
 }  // namespace corvyn::app

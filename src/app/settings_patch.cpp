@@ -35,7 +35,7 @@ public:
         return shell_->set_autostart(enabled);
     }
     void set_log_level(core::LogLevel level) override { core::set_log_level(level); }
-    void update_presence() override { state_.neighbours->update_presence(state_); }
+    void update_presence() override { state_.neighbours->update_presence(); }
     void start_flags_keeper() override { app::start_flags_keeper(state_); }
     void refresh_detection() override {
         (void)roblox::refresh_detection(state_.roots, state_.settings->snapshot().roblox.install_dir,

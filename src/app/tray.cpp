@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/app_state.h"
+#include "app/launch_wiring.h"
 #include "app/settings_patch.h"
 #include "app/window_rules.h"
 #include "core/logging.h"
@@ -39,7 +40,8 @@ void launch_refused(AppState& state, shell::Shell& shell, core::Problem problem)
 }
 
 void start_from_tray(AppState& state, shell::Shell& shell, roblox::LaunchTarget target, bool restart) {
-    if (auto started = session::start_launch(state, &shell, std::move(target), restart); !started)
+    if (auto started = session::start_launch(launch_context(state), &shell, std::move(target), restart);
+        !started)
         launch_refused(state, shell, std::move(started.error()));
 }
 
@@ -53,7 +55,7 @@ void choose_profile(AppState& state, shell::Shell& shell, std::string_view id) {
         // A failed save isn't reported here; the choice stays in memory.
         (void)profiles::save_profiles(state.profiles, state.folders.config);
         profiles::emit_profiles_changed(state.events(), state.profiles.snapshot());
-        state.neighbours->update_presence(state);
+        state.neighbours->update_presence();
     }
     rebuild_tray_menu(state, &shell);
 }
@@ -170,7 +172,8 @@ void handle_tray_event(AppState& state, shell::Shell& shell, std::string_view id
     } else if (id == "launch") {
         start_from_tray(state, shell, roblox::AppTarget{}, false);
     } else if (id == "rejoin") {
-        if (auto started = session::restart_roblox(state, &shell, std::nullopt, true); !started)
+        if (auto started = session::restart_roblox(launch_context(state), &shell, std::nullopt, true);
+            !started)
             launch_refused(state, shell, std::move(started.error()));
     } else if (id == "shaders") {
         if (auto switched = switch_shaders(state, &shell); !switched)

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
+#include "app/launch_wiring.h"
 #include "app/flags_keeper.h"
 #include "app/shaders.h"
 #include "core/logging.h"
@@ -80,7 +81,9 @@ Reply app_ready(CommandContext& ctx, const Args&) {
     if (state.settings->snapshot().general.launch_roblox_on_start && !state.roblox_running.load()) {
         bool already = false;
         if (state.launched_on_start.compare_exchange_strong(already, true)) {
-            if (auto started = session::start_launch(state, ctx.shell, roblox::AppTarget{}, false); !started)
+            if (auto started = session::start_launch(app::launch_context(state), ctx.shell,
+                                                     roblox::AppTarget{}, false);
+                !started)
                 state.launch.fail_unless_busy(state.events(), std::move(started.error()));
         }
     }

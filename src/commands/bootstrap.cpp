@@ -35,8 +35,8 @@ std::string build_bootstrap_json(app::AppState& state) {
         profiles = held_profiles;
         state.detection.read([&](const roblox::Detection& held_detection) {
             detection = held_detection;
-            std::lock_guard verification_lock(state.verification_mutex);
-            verification = state.verification;
+            std::lock_guard verification_lock(state.verification.mutex);
+            verification = state.verification.store;
             presence = app::presence_snapshot(state);
             discord_configured = discord::discord_application_id().has_value();
             std::lock_guard update_lock(state.update_mutex);

@@ -85,8 +85,8 @@ Gathered gather(app::AppState& state) {
     g.latest = state.latest_roblox.get();
     g.running = state.roblox_running.load();
     {
-        std::lock_guard lock(state.verification_mutex);
-        g.last_report = state.verification.last_report;
+        std::lock_guard lock(state.verification.mutex);
+        g.last_report = state.verification.store.last_report;
     }
     g.presence = app::presence_snapshot(state);
     g.discord_configured = discord::discord_application_id().has_value();

@@ -49,9 +49,9 @@ tl::expected<std::string, core::Problem> finish_first_run(app::AppState& state, 
 
     profiles::ProfileRefreshHooks hooks;
     if (auto neighbours = state.neighbours) {
-        hooks.update_presence = [&state, neighbours] { neighbours->update_presence(state); };
-        hooks.rebuild_tray_menu = [&state, neighbours, shell] {
-            neighbours->rebuild_tray_menu(state, shell);
+        hooks.update_presence = [neighbours] { neighbours->update_presence(); };
+        hooks.rebuild_tray_menu = [neighbours, shell] {
+            neighbours->rebuild_tray_menu(shell);
         };
     }
     auto announced =

@@ -1,4 +1,5 @@
 #include "app/app_state.h"
+#include "app/launch_wiring.h"
 #include "commands/commands.h"
 #include "roblox/deeplink.h"
 #include "session/launch_entry.h"
@@ -11,14 +12,15 @@ namespace {
 Reply roblox_launch(CommandContext& ctx, const Args& args) {
     auto target = roblox::parse_launch_target(args.optional_text("input").value_or(""));
     if (!target) return reply_problem(std::move(target.error()));
-    auto started = session::start_launch(*ctx.state, ctx.shell, std::move(*target), false);
+    auto started =
+        session::start_launch(app::launch_context(*ctx.state), ctx.shell, std::move(*target), false);
     if (!started) return reply_problem(std::move(started.error()));
     return reply_null();
 }
 
 Reply roblox_restart(CommandContext& ctx, const Args& args) {
-    auto started = session::restart_roblox(*ctx.state, ctx.shell, args.optional_text("input"),
-                                           args.flag("rejoin"));
+    auto started = session::restart_roblox(app::launch_context(*ctx.state), ctx.shell,
+                                           args.optional_text("input"), args.flag("rejoin"));
     if (!started) return reply_problem(std::move(started.error()));
     return reply_null();
 }

@@ -32,8 +32,8 @@ unsigned processor_count(const app::AppState& state) {
 // active profile and reply the copy. The profiles lock is not held here.
 Reply save_and_announce(app::AppState& state, shell::Shell* shell) {
     profiles::ProfileRefreshHooks hooks;
-    hooks.update_presence = [&state] { state.neighbours->update_presence(state); };
-    hooks.rebuild_tray_menu = [&state, shell] { state.neighbours->rebuild_tray_menu(state, shell); };
+    hooks.update_presence = [&state] { state.neighbours->update_presence(); };
+    hooks.rebuild_tray_menu = [&state, shell] { state.neighbours->rebuild_tray_menu(shell); };
     auto saved = profiles::save_and_announce_profiles(state.profiles, state.folders.config,
                                                       state.events(), hooks);
     if (!saved) return reply_problem(std::move(saved.error()));

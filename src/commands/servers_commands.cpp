@@ -1,8 +1,8 @@
 #include "app/app_state.h"
+#include "app/launch_wiring.h"
 #include "commands/commands.h"
 #include "core/problem.h"
 #include "roblox/deeplink.h"
-#include "servers/app_services.h"
 #include "servers/regions.h"
 #include "servers/scan.h"
 #include "util/text.h"
@@ -35,7 +35,7 @@ Reply servers_scan(CommandContext& context, const Args& args) {
                                                              "Paste a game link or a place ID."));
         place = experience->place_id;
     }
-    auto rows = servers::scan_server_locations(servers::scan_services(*context.state), place,
+    auto rows = servers::scan_server_locations(app::scan_services(*context.state), place,
                                                args.flag("refresh"));
     if (!rows) return reply_problem(scan_problem(std::move(rows.error())));
     return reply_json(servers::scan_rows_json(*rows));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/app_state.h"
 #include "core/logging.h"
 #include "platform/environment.h"
 #include "roblox/process.h"
@@ -23,49 +22,49 @@ namespace {
 const core::Logger log{"corvyn::session"};
 
 // Ends every running player and waits until none of them is listed any more.
-tl::expected<void, core::Problem> force_quit_roblox(app::AppState& state, shell::Shell* shell,
-                                                   std::stop_token stop) {
-    state.stepped_aside = false;
-    state.restarting = true;
-    const std::vector<uint32_t> ended = roblox::roblox_player_pids(*state.processes);
+tl::expected<void, core::Problem> force_quit_roblox(const LaunchContext& ctx, shell::Shell* shell,
+                                                    std::stop_token stop) {
+    ctx.stepped_aside = false;
+    ctx.restarting = true;
+    const std::vector<uint32_t> ended = roblox::roblox_player_pids(ctx.processes);
     std::optional<util::IoError> first_error;
-    const roblox::EndProcess end = [&state](uint32_t pid) { return state.processes->end(pid); };
+    const roblox::EndProcess end = [&ctx](uint32_t pid) { return ctx.processes.end(pid); };
     for (uint32_t pid : ended)
         if (auto done = roblox::terminate_process(end, pid); !done && !first_error)
             first_error = done.error();
 
-    const util::MonoTime started = state.clock->monotonic();
+    const util::MonoTime started = ctx.clock->monotonic();
     while (true) {
-        const auto listed = roblox::roblox_player_pids(*state.processes);
+        const auto listed = roblox::roblox_player_pids(ctx.processes);
         const bool gone = std::none_of(ended.begin(), ended.end(), [&](uint32_t pid) {
             return std::find(listed.begin(), listed.end(), pid) != listed.end();
         });
         if (gone) break;
-        if (state.clock->monotonic() - started > kForceQuitLimit) {
-            state.restarting = false;
+        if (ctx.clock->monotonic() - started > kForceQuitLimit) {
+            ctx.restarting = false;
             return tl::unexpected(wont_close_problem(
                 first_error ? first_error->text : "Roblox is still running after being ended"));
         }
-        if (!state.clock->sleep_for(kForceQuitPoll, stop)) {
-            state.restarting = false;
+        if (!ctx.clock->sleep_for(kForceQuitPoll, stop)) {
+            ctx.restarting = false;
             return tl::unexpected(launch_stopped_problem());
         }
     }
     log.info("Force-quit Roblox for a restart");
-    state.neighbours->reconcile_roblox_running(state, shell, {});
-    state.restarting = false;
+    ctx.neighbours->reconcile_roblox_running(shell, {});
+    ctx.restarting = false;
     return {};
 }
 
 // The force-quit of a restart, then the run.
-tl::expected<void, core::Problem> restart_and_run(app::AppState& state, shell::Shell* shell,
-                                                 const roblox::LaunchTarget& target, bool restart,
-                                                 std::stop_token stop) {
-    if (restart && !roblox::roblox_player_pids(*state.processes).empty()) {
-        if (auto quit = force_quit_roblox(state, shell, stop); !quit) return quit;
-        if (!state.clock->sleep_for(kRestartPause, stop)) return tl::unexpected(launch_stopped_problem());
+tl::expected<void, core::Problem> restart_and_run(const LaunchContext& ctx, shell::Shell* shell,
+                                                  const roblox::LaunchTarget& target, bool restart,
+                                                  std::stop_token stop) {
+    if (restart && !roblox::roblox_player_pids(ctx.processes).empty()) {
+        if (auto quit = force_quit_roblox(ctx, shell, stop); !quit) return quit;
+        if (!ctx.clock->sleep_for(kRestartPause, stop)) return tl::unexpected(launch_stopped_problem());
     }
-    return run_launch(state, shell, target, stop);
+    return run_launch(ctx, shell, target, stop);
 }
 
 }  // namespace
@@ -87,12 +86,12 @@ core::Problem wont_close_problem(std::string_view details) {
     return core::problem_set_details(std::move(p), details);
 }
 
-void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::LaunchTarget& target,
-                   bool restart, std::stop_token stop) {
+void launch_thread(const LaunchContext& ctx, shell::Shell* shell,
+                   const roblox::LaunchTarget& target, bool restart, std::stop_token stop) {
     tl::expected<void, core::Problem> outcome;
     bool escaped = false;
     try {
-        outcome = restart_and_run(state, shell, target, restart, stop);
+        outcome = restart_and_run(ctx, shell, target, restart, stop);
     } catch (const std::exception& e) {
         escaped = true;
         outcome = tl::unexpected(core::background_task_problem(e.what()));
@@ -104,43 +103,43 @@ void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::Laun
     if (outcome || stop.stop_requested()) return;
     // An error that escaped once Roblox was reported running leaves that status as it is; before
     // that it ends the launch like any failure, so the status never stays busy.
-    if (escaped && !state.launch.get().is_busy()) {
+    if (escaped && !ctx.launch.get().is_busy()) {
         log.error("The launch's last steps stopped: {}", core::problem_log_text(outcome.error()));
         return;
     }
 
     log.warn("Launch failed: {}", core::problem_log_text(outcome.error()));
-    record_last_launch(*state.settings, state.profiles, *state.clock, target, kOutcomeFailed,
+    record_last_launch(ctx.settings, ctx.profiles, *ctx.clock, target, kOutcomeFailed,
                        std::nullopt);
-    state.launch.set(state.events(), LaunchStatus::failed(std::move(outcome.error())));
+    ctx.launch.set(ctx.events(), LaunchStatus::failed(std::move(outcome.error())));
 }
 
-tl::expected<void, core::Problem> start_launch(app::AppState& state, shell::Shell* shell,
-                                              roblox::LaunchTarget target, bool restart) {
-    if (!state.launch.try_begin(state.events(), restart ? "Quitting Roblox" : "Checking Roblox"))
+tl::expected<void, core::Problem> start_launch(const LaunchContext& ctx, shell::Shell* shell,
+                                               roblox::LaunchTarget target, bool restart) {
+    if (!ctx.launch.try_begin(ctx.events(), restart ? "Quitting Roblox" : "Checking Roblox"))
         return tl::unexpected(launch_busy_problem());
-    auto started = state.threads.spawn(
-        "corvyn-launch", [&state, shell, target = std::move(target), restart](std::stop_token stop) {
-            launch_thread(state, shell, target, restart, stop);
+    auto started = ctx.threads.spawn(
+        "corvyn-launch", [ctx, shell, target = std::move(target), restart](std::stop_token stop) {
+            launch_thread(ctx, shell, target, restart, stop);
         });
     if (started) return {};
     // Nothing will move the status on: it ends here, so later launches aren't refused as busy.
     log.warn("Couldn't start the launch thread: {}", started.error().text);
     core::Problem problem = core::internal_io_problem("Couldn't start the launch.", started.error());
-    state.launch.set(state.events(), LaunchStatus::failed(problem));
+    ctx.launch.set(ctx.events(), LaunchStatus::failed(problem));
     return tl::unexpected(std::move(problem));
 }
 
-tl::expected<void, core::Problem> restart_roblox(app::AppState& state, shell::Shell* shell,
-                                                std::optional<std::string> input, bool rejoin) {
+tl::expected<void, core::Problem> restart_roblox(const LaunchContext& ctx, shell::Shell* shell,
+                                                 std::optional<std::string> input, bool rejoin) {
     if (input && !util::trim_unicode_white_space(*input).empty()) {
         auto target = roblox::parse_launch_target(*input);
         if (!target) return tl::unexpected(std::move(target.error()));
-        return start_launch(state, shell, std::move(*target), true);
+        return start_launch(ctx, shell, std::move(*target), true);
     }
     roblox::LaunchTarget target = roblox::AppTarget{};
     if (rejoin) {
-        if (auto playing = state.neighbours->now_playing(state)) {
+        if (auto playing = ctx.neighbours->now_playing()) {
             roblox::ExperienceTarget experience;
             experience.place_id = playing->place_id;
             // Only a public server can be joined again by its id.
@@ -149,7 +148,7 @@ tl::expected<void, core::Problem> restart_roblox(app::AppState& state, shell::Sh
             target = std::move(experience);
         }
     }
-    return start_launch(state, shell, std::move(target), true);
+    return start_launch(ctx, shell, std::move(target), true);
 }
 
 }  // namespace corvyn::session

@@ -13,10 +13,8 @@
 
 #include "core/problem.h"
 #include "roblox/deeplink.h"
+#include "session/launch_context.h"
 
-namespace corvyn::app {
-struct AppState;
-}
 namespace corvyn::shell {
 class Shell;
 }
@@ -32,19 +30,19 @@ inline constexpr std::chrono::seconds kRestartPause{1};
 // launch thread. When that thread can't be started the status ends failed with the returned
 // problem, so later launches aren't refused as busy. `shell` may be null (no window to step
 // aside, no browser to open).
-tl::expected<void, core::Problem> start_launch(app::AppState& state, shell::Shell* shell,
-                                              roblox::LaunchTarget target, bool restart);
+tl::expected<void, core::Problem> start_launch(const LaunchContext& ctx, shell::Shell* shell,
+                                               roblox::LaunchTarget target, bool restart);
 
 // A restart: the target named by `input` when it holds more than white space; else, with
 // `rejoin`, the game being played (its public server by id), or the app when nothing is played;
 // else the app.
-tl::expected<void, core::Problem> restart_roblox(app::AppState& state, shell::Shell* shell,
-                                                std::optional<std::string> input, bool rejoin);
+tl::expected<void, core::Problem> restart_roblox(const LaunchContext& ctx, shell::Shell* shell,
+                                                 std::optional<std::string> input, bool rejoin);
 
 // The body of "corvyn-launch": the force-quit of a restart, the run, and on failure the warn log
 // line, the failed last launch and the failed status.
-void launch_thread(app::AppState& state, shell::Shell* shell, const roblox::LaunchTarget& target,
-                   bool restart, std::stop_token stop);
+void launch_thread(const LaunchContext& ctx, shell::Shell* shell,
+                   const roblox::LaunchTarget& target, bool restart, std::stop_token stop);
 
 core::Problem launch_busy_problem();
 core::Problem wont_close_problem(std::string_view details);

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/flags_keeper.h"
 #include "core/logging.h"
 #include "flags/apply.h"
 #include "platform/environment.h"
@@ -14,6 +12,7 @@
 #include "roblox/gbs.h"
 #include "roblox/process.h"
 #include "roblox/watch.h"
+#include "session/launch_context.h"
 #include "session/launch_status.h"
 #include "session/lookups.h"
 #include "session/neighbours.h"
@@ -40,7 +39,7 @@ tl::unexpected<core::Problem> fail(core::Problem problem) { return tl::unexpecte
 // doesn't need, so it happens once the player has been started, or when the run ends earlier.
 class PendingLedgerSave {
 public:
-    explicit PendingLedgerSave(app::AppState& state) : state_(state) {}
+    explicit PendingLedgerSave(const LaunchContext& ctx) : ctx_(ctx) {}
     ~PendingLedgerSave() { save(); }
     PendingLedgerSave(const PendingLedgerSave&) = delete;
     PendingLedgerSave& operator=(const PendingLedgerSave&) = delete;
@@ -49,32 +48,32 @@ public:
     void save() {
         if (!pending_) return;
         pending_ = false;
-        app::save_ownership_ledger(state_);
+        ctx_.save_ownership_ledger();
     }
 
 private:
-    app::AppState& state_;
+    const LaunchContext& ctx_;
     bool pending_ = false;
 };
 
 // Roblox's own frame-rate cap from the profile; a failure never stops the launch.
-void apply_fps_cap(app::AppState& state, const profiles::FpsCap& cap) {
-    state.launch.set_step(state.events(), "Setting the frame-rate limit");
-    auto value = fps_cap_value(cap, state.system.display_hz);
+void apply_fps_cap(const LaunchContext& ctx, const profiles::FpsCap& cap) {
+    ctx.launch.set_step(ctx.events(), "Setting the frame-rate limit");
+    auto value = fps_cap_value(cap, ctx.display_hz);
     if (!value) {
         log.warn("Frame-rate limit skipped: {}", value.error());
         return;
     }
-    auto previous = roblox::set_framerate_cap(state.roots.local_app_data / "Roblox", *value);
+    auto previous = roblox::set_framerate_cap(ctx.roots.local_app_data / "Roblox", *value);
     if (previous) {
         // Only the first change is recorded, so a restore brings back what Roblox had.
         bool recorded = false;
-        state.settings->update([&](config::Settings& s) {
+        ctx.settings.update([&](config::Settings& s) {
             if (s.original_fps_cap) return;
             s.original_fps_cap = previous->value_or(-1);
             recorded = true;
         });
-        if (recorded) (void)config::save_settings(*state.settings);
+        if (recorded) (void)config::save_settings(ctx.settings);
         return;
     }
     const roblox::GbsError& error = previous.error();
@@ -84,41 +83,41 @@ void apply_fps_cap(app::AppState& state, const profiles::FpsCap& cap) {
             break;
         case roblox::GbsError::Kind::ReadOnly:
             log.warn("Couldn't set the frame-rate limit: {}", roblox::display_gbs_error(error));
-            state.notices.push(read_only_fps_notice());
+            ctx.notices.push(read_only_fps_notice());
             break;
         default:
             log.warn("Couldn't set the frame-rate limit: {}", roblox::display_gbs_error(error));
-            state.notices.push(
+            ctx.notices.push(
                 fmt::format("The frame-rate limit wasn't applied: {}.", roblox::display_gbs_error(error)));
             break;
     }
 }
 
 // A public server for an experience that names none. The target may gain a server id.
-void pick_server(app::AppState& state, roblox::ExperienceTarget& target, std::stop_token stop) {
-    const config::ServerSettings servers = state.settings->snapshot().servers;
+void pick_server(const LaunchContext& ctx, roblox::ExperienceTarget& target, std::stop_token stop) {
+    const config::ServerSettings servers = ctx.settings.snapshot().servers;
     if (servers.pick == config::ServerPickMode::Off) return;
-    const std::string label = state.neighbours->region_label(servers.region);
-    state.launch.set_step(state.events(), servers.pick == config::ServerPickMode::Region
+    const std::string label = ctx.neighbours->region_label(servers.region);
+    ctx.launch.set_step(ctx.events(), servers.pick == config::ServerPickMode::Region
                                               ? fmt::format("Finding a server in {}", label)
                                               : std::string("Finding the lowest-ping server"));
-    auto pick = block_on_server_search(state, target.place_id, servers.pick, servers.region, stop);
+    auto pick = block_on_server_search(ctx, target.place_id, servers.pick, servers.region, stop);
     tl::expected<roblox::ExperienceTarget, std::string> joined =
         pick ? roblox::with_picked_server(target, pick->server_id)
              : tl::expected<roblox::ExperienceTarget, std::string>(tl::unexpected(pick.error()));
     if (!joined) {
         log.info("Server picking skipped: {}", joined.error());
-        state.notices.push(fmt::format("Corvyn couldn't pick a server ({}), so Roblox chose one as usual.",
+        ctx.notices.push(fmt::format("Corvyn couldn't pick a server ({}), so Roblox chose one as usual.",
                                        joined.error()));
         return;
     }
     const std::string ms = pick->ping_ms ? fmt::format(" (about {} ms)", *pick->ping_ms) : "";
     log.info("Picked a server in {}{}, {}/{} players", pick->city, ms, pick->players, pick->capacity);
     if (pick->fell_back)
-        state.notices.push(fmt::format(
+        ctx.notices.push(fmt::format(
             "No servers in {} right now, so Corvyn picked the lowest-ping one: {}{}.", label, pick->city, ms));
     else
-        state.notices.push(fmt::format("Joining a server in {}{}.", pick->city, ms));
+        ctx.notices.push(fmt::format("Joining a server in {}{}.", pick->city, ms));
     target = std::move(*joined);
 }
 
@@ -185,16 +184,16 @@ std::string read_only_fps_notice() {
            "turn it off there to let Corvyn set the limit.";
 }
 
-std::optional<std::string> find_game_profile(app::AppState& state,
+std::optional<std::string> find_game_profile(const LaunchContext& ctx,
                                              const std::map<std::string, std::string>& game_profiles,
                                              uint64_t place_id, std::stop_token stop) {
     if (game_profiles.empty()) return std::nullopt;
-    std::optional<uint64_t> universe = state.play.universe_cache.find(place_id);
+    std::optional<uint64_t> universe = ctx.universe_cache.find(place_id);
     bool keyed_by_universe = false;
     for (const auto& [key, id] : game_profiles) keyed_by_universe |= key.starts_with("universe:");
     if (keyed_by_universe && !universe) {
-        universe = block_on_universe_lookup(state, place_id, stop);
-        if (universe) state.play.universe_cache.insert(place_id, *universe);
+        universe = block_on_universe_lookup(ctx, place_id, stop);
+        if (universe) ctx.universe_cache.insert(place_id, *universe);
     }
     if (universe)
         if (auto it = game_profiles.find(fmt::format("universe:{}", *universe)); it != game_profiles.end())
@@ -204,7 +203,7 @@ std::optional<std::string> find_game_profile(app::AppState& state,
     return std::nullopt;
 }
 
-Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::LaunchTarget& target,
+Result run_launch(const LaunchContext& ctx, shell::Shell* shell, const roblox::LaunchTarget& target,
                   std::stop_token stop) {
     // 1. A share link opens in the browser; no player is started.
     if (const auto* share = std::get_if<roblox::ShareLinkTarget>(&target)) {
@@ -213,36 +212,36 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
                                             "the desktop shell isn't running"));
         if (auto opened = shell->open_url(share->url); !opened)
             return fail(core::opener_problem("Couldn't open the share link in your browser.", opened.error()));
-        state.launch.set(state.events(), LaunchStatus::idle());
+        ctx.launch.set(ctx.events(), LaunchStatus::idle());
         return {};
     }
 
     // 2. The install.
     const auto detection = roblox::refresh_detection(
-        state.roots, state.settings->snapshot().roblox.install_dir, state.detection, state.events());
+        ctx.roots, ctx.settings.snapshot().roblox.install_dir, ctx.detection, ctx.events());
     if (detection.override_problem) return fail(custom_folder_problem(*detection.override_problem));
     const roblox::RobloxInstall* preferred = roblox::find_preferred_install(detection);
     if (!preferred) return fail(not_installed_problem(detection.store_app_present));
     const roblox::RobloxInstall install = *preferred;
 
     // 3. Settings and profile.
-    const config::Settings settings = state.settings->snapshot();
-    const profiles::Profile active = state.profiles.read(
+    const config::Settings settings = ctx.settings.snapshot();
+    const profiles::Profile active = ctx.profiles.read(
         [](const profiles::ProfileStore& store) { return profiles::active_profile(store); });
     profiles::Profile profile = active;
 
     // 4. A profile set for this game.
     if (const auto* experience = std::get_if<roblox::ExperienceTarget>(&target)) {
-        const auto game_profiles = state.settings->snapshot().games.profiles;
-        if (auto id = find_game_profile(state, game_profiles, experience->place_id, stop)) {
-            auto found = state.profiles.read([&](const profiles::ProfileStore& store) {
+        const auto game_profiles = ctx.settings.snapshot().games.profiles;
+        if (auto id = find_game_profile(ctx, game_profiles, experience->place_id, stop)) {
+            auto found = ctx.profiles.read([&](const profiles::ProfileStore& store) {
                 const profiles::Profile* p = profiles::find_profile(store.profiles, *id);
                 return p ? std::optional<profiles::Profile>(*p) : std::nullopt;
             });
             if (found && found->id != active.id) {
                 profile = std::move(*found);
                 log.info("Using the {} profile, set for this game", profile.name);
-                state.notices.push(
+                ctx.notices.push(
                     fmt::format("Using the {} profile, which you set for this game.", profile.name));
             }
         }
@@ -252,80 +251,81 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
     // 5. Roblox already open, and 6. players idling in the tray: one process snapshot serves
     // both, since listing every process is the dearest step before the player starts.
     roblox::PlayerSplit players;
-    if (auto snapshot = roblox::list_processes(*state.processes))
-        players = roblox::split_roblox_players(*snapshot, *state.windows, state.clock->now());
+    if (auto snapshot = roblox::list_processes(ctx.processes))
+        players = roblox::split_roblox_players(*snapshot, ctx.windows, ctx.clock->now());
     if (!players.running.empty()) return fail(already_running_problem());
-    if (size_t ended = roblox::end_idle_players(*state.processes, players.idle)) {
+    if (size_t ended = roblox::end_idle_players(ctx.processes, players.idle)) {
         log.info("Ended {} Roblox process(es) that were waiting in the tray, so the launch starts fresh",
                  ended);
-        if (!state.clock->sleep_for(kIdlePlayerPause, stop)) return fail(launch_stopped_problem());
+        if (!ctx.clock->sleep_for(kIdlePlayerPause, stop)) return fail(launch_stopped_problem());
     }
 
     // 7.
-    const util::SysTime launch_start = state.clock->now();
+    const util::SysTime launch_start = ctx.clock->now();
 
     // 8. Fast Flags.
     flags::FlagMap applied_flags;
-    PendingLedgerSave ledger_save(state);
+    PendingLedgerSave ledger_save(ctx);
     if (settings.roblox.flag_mode != config::FlagMode::Off) {
-        state.launch.set_step(state.events(), "Applying Fast Flags");
+        ctx.launch.set_step(ctx.events(), "Applying Fast Flags");
         const auto findings = flags::lint_flags(profile.flags);
         for (const auto& finding : findings)
             if (finding.severity == flags::IssueSeverity::Error)
                 return fail(flags_invalid_problem(profile.name, findings));
         tl::expected<flags::ApplyOutcome, util::IoError> outcome;
         {
-            std::lock_guard lock(state.ownership_mutex);
-            outcome = flags::apply_flags_to_version(install.dir, profile.flags, state.ownership,
-                                                    state.folders.backups / "roblox", *state.clock);
+            std::lock_guard lock(ctx.ownership_mutex);
+            outcome = flags::apply_flags_to_version(install.dir, profile.flags, ctx.ownership,
+                                                    ctx.backups_folder / "roblox", *ctx.clock);
         }
         ledger_save.mark();  // whatever the outcome
         if (!outcome) return fail(flags_write_problem(outcome.error()));
         if (outcome->status == flags::ApplyStatus::LeftForeignFile)
             log.info("Left a ClientAppSettings.json Corvyn didn't write in place");
         if (outcome->backup)
-            state.notices.push(fmt::format(
+            ctx.notices.push(fmt::format(
                 "Roblox already had a Fast Flags file. Corvyn kept a copy at {} before replacing it.",
                 *outcome->backup));
         applied_flags = profile.flags;
     }
 
     // 9. Customisations, whatever the flag mode.
-    if (auto report = state.neighbours->reapply_customisations(state, install.dir)) {
+    if (auto report = ctx.neighbours->reapply_customisations(install.dir)) {
         if (report->missing > 0)
-            state.notices.push(fmt::format(
+            ctx.notices.push(fmt::format(
                 "This Roblox version doesn't have {} file(s) a customisation replaces, so they were "
                 "skipped. Roblox may have moved them.",
                 report->missing));
         for (size_t i = 0; i < report->errors.size() && i < kMaxCustomisationNotices; ++i)
-            state.notices.push(report->errors[i]);
+            ctx.notices.push(report->errors[i]);
     }
 
     // 10. Roblox's frame-rate cap.
-    if (settings.roblox.apply_fps_cap && profile.fps_cap) apply_fps_cap(state, *profile.fps_cap);
+    if (settings.roblox.apply_fps_cap && profile.fps_cap) apply_fps_cap(ctx, *profile.fps_cap);
 
     // 11. A public server.
     roblox::LaunchTarget working = target;
     if (auto* experience = std::get_if<roblox::ExperienceTarget>(&working);
         experience && !experience->game_instance_id && !experience->link_code)
-        pick_server(state, *experience, stop);
+        pick_server(ctx, *experience, stop);
     if (stop.stop_requested()) return fail(launch_stopped_problem());
 
     // 12.
-    state.launch.set(state.events(), LaunchStatus::starting());
+    ctx.launch.set(ctx.events(), LaunchStatus::starting());
 
     // 13. The launch's own versions watcher, unless the flags keeper runs one or there is
     // nothing to keep written. Failing to start it doesn't stop the launch.
     std::optional<roblox::VersionsWatcher> watcher;
     if (settings.roblox.flag_mode != config::FlagMode::KeepApplied &&
-        (!applied_flags.empty() || state.neighbours->customisations_set(state))) {
+        (!applied_flags.empty() || ctx.neighbours->customisations_set())) {
         roblox::VersionsWatchHooks hooks;
-        hooks.reapply = [&state](const std::filesystem::path& folder) {
-            app::reapply_after_roblox_update(state, folder);
+        // The watcher's thread may outlive this run, so its hooks hold copies, not the context.
+        hooks.reapply = ctx.reapply_after_roblox_update;
+        hooks.installer_running = [&processes = ctx.processes] {
+            return roblox::is_installer_running(processes);
         };
-        hooks.installer_running = [&state] { return roblox::is_installer_running(*state.processes); };
-        if (auto started = roblox::start_versions_watcher(state.roots.local_app_data, std::move(hooks),
-                                                          state.clock, state.threads))
+        if (auto started = roblox::start_versions_watcher(ctx.roots.local_app_data, std::move(hooks),
+                                                          ctx.clock, ctx.threads))
             watcher.emplace(std::move(*started));
     }
 
@@ -337,12 +337,12 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
     request.priority = profile.priority;
     request.affinity = profile.affinity;
     request.version = install.version;
-    auto started = start_roblox_player(*state.processes, state.notices, request);
+    auto started = start_roblox_player(ctx.processes, ctx.notices, request);
     ledger_save.save();
     if (!started) return fail(std::move(started.error()));
 
     // 15. Wait for it.
-    auto pid = wait_for_roblox_player(state, started->pid, stop);
+    auto pid = wait_for_roblox_player(ctx, started->pid, stop);
     if (!pid) return fail(std::move(pid.error()));
 
     // 16. Finish.
@@ -352,7 +352,7 @@ Result run_launch(app::AppState& state, shell::Shell* shell, const roblox::Launc
     finish.applied_flags = std::move(applied_flags);
     finish.requested = target;
     finish.settings = settings;
-    finish_launch(state, shell, finish, watcher, stop);
+    finish_launch(ctx, shell, finish, watcher, stop);
     return {};
 }
 

@@ -19,25 +19,23 @@
 #include "core/problem.h"
 #include "flags/validation.h"
 #include "roblox/deeplink.h"
+#include "session/launch_context.h"
 #include "util/io_error.h"
 
-namespace corvyn::app {
-struct AppState;
-}
 namespace corvyn::shell {
 class Shell;
 }
 
 namespace corvyn::session {
 
-tl::expected<void, core::Problem> run_launch(app::AppState& state, shell::Shell* shell,
-                                            const roblox::LaunchTarget& target,
-                                            std::stop_token stop = {});
+tl::expected<void, core::Problem> run_launch(const LaunchContext& ctx, shell::Shell* shell,
+                                             const roblox::LaunchTarget& target,
+                                             std::stop_token stop = {});
 
 // The profile id set for this game in games.profiles: "universe:{u}" first when the place's
 // universe is known (from the game cache, or looked up when some key is keyed by universe),
 // then "place:{p}"; none otherwise.
-std::optional<std::string> find_game_profile(app::AppState& state,
+std::optional<std::string> find_game_profile(const LaunchContext& ctx,
                                              const std::map<std::string, std::string>& game_profiles,
                                              uint64_t place_id, std::stop_token stop = {});
 

@@ -2,37 +2,36 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "roblox/gbs.h"
 #include "roblox/web.h"
 
 namespace corvyn::session {
 
-std::optional<uint64_t> block_on_universe_lookup(app::AppState& state, uint64_t place_id,
+std::optional<uint64_t> block_on_universe_lookup(const LaunchContext& ctx, uint64_t place_id,
                                                  std::stop_token stop) {
     using Answer = tl::expected<uint64_t, std::string>;
     std::function<Answer(std::stop_token)> lookup =
-        [client = state.web_client, base = state.endpoints.roblox_apis, place_id](std::stop_token s) {
+        [client = ctx.web_client, base = ctx.endpoints.roblox_apis, place_id](std::stop_token s) {
             return roblox::lookup_place_universe(*client, base, place_id, s);
         };
-    auto answer = block_with_deadline<Answer>(state.runtime, *state.clock, kUniverseLookupLimit,
+    auto answer = block_with_deadline<Answer>(ctx.runtime, *ctx.clock, kUniverseLookupLimit,
                                               std::move(lookup), stop);
     // A failed look-up says nothing: the launch falls back to the place's own key.
     if (!answer || !*answer) return std::nullopt;
     return **answer;
 }
 
-tl::expected<ServerPick, std::string> block_on_server_search(app::AppState& state,
+tl::expected<ServerPick, std::string> block_on_server_search(const LaunchContext& ctx,
                                                              uint64_t place_id,
                                                              config::ServerPickMode mode,
                                                              const std::string& region,
                                                              std::stop_token stop) {
     using Answer = tl::expected<ServerPick, std::string>;
     std::function<Answer(std::stop_token)> search =
-        [&state, neighbours = state.neighbours, place_id, mode, region](std::stop_token s) {
-            return neighbours->find_launch_server(state, place_id, mode, region, s);
+        [neighbours = ctx.neighbours, place_id, mode, region](std::stop_token s) {
+            return neighbours->find_launch_server(place_id, mode, region, s);
         };
-    auto answer = block_with_deadline<Answer>(state.runtime, *state.clock, kServerSearchLimit,
+    auto answer = block_with_deadline<Answer>(ctx.runtime, *ctx.clock, kServerSearchLimit,
                                               std::move(search), stop);
     if (!answer) return tl::unexpected(std::string(kServerSearchTooLong));
     return std::move(*answer);

@@ -19,12 +19,9 @@
 #include "core/runtime.h"
 #include "config/settings.h"
 #include "profiles/profile.h"
+#include "session/launch_context.h"
 #include "session/neighbours.h"
 #include "util/time.h"
-
-namespace corvyn::app {
-struct AppState;
-}
 
 namespace corvyn::session {
 
@@ -81,12 +78,12 @@ std::optional<T> block_with_deadline(core::Runtime& runtime, const util::Clock& 
 }
 
 // The universe of a place, or none when the look-up fails or takes more than 6 seconds.
-std::optional<uint64_t> block_on_universe_lookup(app::AppState& state, uint64_t place_id,
+std::optional<uint64_t> block_on_universe_lookup(const LaunchContext& ctx, uint64_t place_id,
                                                  std::stop_token stop = {});
 
 // A public server of the place, or the search's error text; "finding a server took too long"
 // after 25 seconds.
-tl::expected<ServerPick, std::string> block_on_server_search(app::AppState& state,
+tl::expected<ServerPick, std::string> block_on_server_search(const LaunchContext& ctx,
                                                              uint64_t place_id,
                                                              config::ServerPickMode mode,
                                                              const std::string& region,

@@ -8,9 +8,7 @@
 #include <mutex>
 #include <ranges>
 
-#include "app/app_state.h"
 #include "core/logging.h"
-#include "app/window_rules.h"
 #include "platform/environment.h"
 #include "roblox/detect.h"
 #include "roblox/process.h"
@@ -111,19 +109,19 @@ tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Process
     return result;
 }
 
-tl::expected<uint32_t, core::Problem> wait_for_roblox_player(app::AppState& state, uint32_t pid,
-                                                            std::stop_token stop) {
-    auto snapshot = [&state] {
+tl::expected<uint32_t, core::Problem> wait_for_roblox_player(const LaunchContext& ctx, uint32_t pid,
+                                                             std::stop_token stop) {
+    auto snapshot = [&ctx] {
         WaitSnapshot s;
-        auto list = roblox::list_processes(*state.processes);
+        auto list = roblox::list_processes(ctx.processes);
         if (!list) return s;
         for (const auto& entry : roblox::processes_named(*list, roblox::kPlayerExe))
             s.players.push_back(entry.pid);
         s.installer = !std::ranges::empty(roblox::processes_named(*list, roblox::kInstallerExe));
         return s;
     };
-    auto on_updating = [&state] { state.launch.set(state.events(), LaunchStatus::updating()); };
-    WaitOutcome outcome = wait_for_player(pid, *state.clock, snapshot, on_updating, stop);
+    auto on_updating = [&ctx] { ctx.launch.set(ctx.events(), LaunchStatus::updating()); };
+    WaitOutcome outcome = wait_for_player(pid, *ctx.clock, snapshot, on_updating, stop);
     if (outcome.pid) return *outcome.pid;
     if (outcome.problem) return tl::unexpected(std::move(*outcome.problem));
     return tl::unexpected(launch_stopped_problem());
@@ -140,32 +138,33 @@ std::optional<int64_t> process_creation_time(platform::Processes& processes, uin
     return std::nullopt;
 }
 
-void apply_after_launch_window(app::AppState& state, shell::Shell* shell, config::AfterLaunch mode,
-                               std::stop_token stop) {
+void apply_after_launch_window(const LaunchContext& ctx, shell::Shell* shell,
+                               config::AfterLaunch mode, std::stop_token stop) {
     if (!shell || mode == config::AfterLaunch::Stay) return;
     // The wait ends with a stop request (the program is exiting and the loop may never run the
     // task), so the task holds nothing of this frame.
     shell->run_on_main(
-        [&state, shell, mode] {
-            if (!shell->window_exists(app::kMainWindow)) return;
+        [&stepped_aside = ctx.stepped_aside, &launch_minimised = ctx.launch_minimised,
+         window = ctx.main_window, set_tray_visible = ctx.set_tray_visible, shell, mode] {
+            if (!shell->window_exists(window)) return;
             switch (mode) {
                 case config::AfterLaunch::Stay: break;
                 case config::AfterLaunch::Tray:
                     if (shell->has_tray()) {
-                        if (shell->hide_window(app::kMainWindow)) state.stepped_aside = true;
+                        if (shell->hide_window(window)) stepped_aside = true;
                         break;
                     }
                     // No tray to come back from: a hidden window would be lost, so minimise.
                     [[fallthrough]];
                 case config::AfterLaunch::Minimize:
                     // Set first, so the window-event handler doesn't send the window to the tray.
-                    state.launch_minimised = true;
-                    if (shell->minimize_window(app::kMainWindow)) state.stepped_aside = true;
+                    launch_minimised = true;
+                    if (shell->minimize_window(window)) stepped_aside = true;
                     break;
                 case config::AfterLaunch::Hidden:
-                    if (shell->hide_window(app::kMainWindow)) {
-                        app::set_tray_visible(*shell, false);
-                        state.stepped_aside = true;
+                    if (shell->hide_window(window)) {
+                        set_tray_visible(*shell, false);
+                        stepped_aside = true;
                     }
                     break;
             }
@@ -173,37 +172,37 @@ void apply_after_launch_window(app::AppState& state, shell::Shell* shell, config
         stop);
 }
 
-void finish_launch(app::AppState& state, shell::Shell* shell, const LaunchFinish& finish,
+void finish_launch(const LaunchContext& ctx, shell::Shell* shell, const LaunchFinish& finish,
                    std::optional<roblox::VersionsWatcher>& watcher, std::stop_token stop) {
     const uint32_t pids[] = {finish.pid};
-    state.neighbours->reconcile_roblox_running(state, shell, pids);
-    state.launch.set(state.events(), LaunchStatus::running(finish.pid));
-    state.neighbours->update_presence(state);
-    state.neighbours->rebuild_tray_menu(state, shell);
-    apply_after_launch_window(state, shell, finish.settings.general.after_launch, stop);
+    ctx.neighbours->reconcile_roblox_running(shell, pids);
+    ctx.launch.set(ctx.events(), LaunchStatus::running(finish.pid));
+    ctx.neighbours->update_presence();
+    ctx.neighbours->rebuild_tray_menu(shell);
+    apply_after_launch_window(ctx, shell, finish.settings.general.after_launch, stop);
 
     util::SysTime since = finish.launch_start;
-    if (auto created = process_creation_time(*state.processes, finish.pid))
+    if (auto created = process_creation_time(ctx.processes, finish.pid))
         since = std::max(since, roblox::file_time_to_sys(*created));
 
     std::optional<std::string> version;
     if (finish.settings.roblox.verify_after_launch) {
         VerifyHooks hooks;
-        hooks.record = [&state](const VerificationOutcome& outcome) {
-            record_verification(state.verification_mutex, state.verification,
-                                verification_file_path(state.folders.cache), outcome);
+        hooks.record = [&ctx](const VerificationOutcome& outcome) {
+            record_verification(ctx.verification.mutex, ctx.verification.store,
+                                verification_file_path(ctx.cache_folder), outcome);
         };
-        hooks.sink = &state.events();
-        version = verify_flags_from_log(roblox_logs_folder(state.roots.local_app_data), since,
-                                        finish.applied_flags, *state.clock, hooks, stop);
+        hooks.sink = &ctx.events();
+        version = verify_flags_from_log(roblox_logs_folder(ctx.roots.local_app_data), since,
+                                        finish.applied_flags, *ctx.clock, hooks, stop);
     }
     watcher.reset();
     if (stop.stop_requested()) return;
 
-    record_last_launch(*state.settings, state.profiles, *state.clock, finish.requested,
+    record_last_launch(ctx.settings, ctx.profiles, *ctx.clock, finish.requested,
                        kOutcomeStarted, std::move(version));
-    roblox::refresh_detection(state.roots, state.settings->snapshot().roblox.install_dir,
-                              state.detection, state.events());
+    roblox::refresh_detection(ctx.roots, ctx.settings.snapshot().roblox.install_dir,
+                              ctx.detection, ctx.events());
 }
 
 }  // namespace corvyn::session

@@ -23,13 +23,11 @@
 #include "platform/processes.h"
 #include "profiles/profile.h"
 #include "roblox/deeplink.h"
+#include "session/launch_context.h"
 #include "roblox/watch.h"
 #include "util/io_error.h"
 #include "util/time.h"
 
-namespace corvyn::app {
-struct AppState;
-}
 namespace corvyn::shell {
 class Shell;
 }
@@ -68,8 +66,8 @@ core::Problem launch_stopped_problem();
 
 // Waits for the started player (see player_wait.h), setting the status to updating when Roblox's
 // installer shows up. The pid that counts as Roblox, or the wait's problem.
-tl::expected<uint32_t, core::Problem> wait_for_roblox_player(app::AppState& state, uint32_t pid,
-                                                            std::stop_token stop);
+tl::expected<uint32_t, core::Problem> wait_for_roblox_player(const LaunchContext& ctx, uint32_t pid,
+                                                             std::stop_token stop);
 
 // The process's creation time in 100 ns units since 1601-01-01 UTC; none when it isn't listed or
 // lies before 1970.
@@ -77,8 +75,8 @@ std::optional<int64_t> process_creation_time(platform::Processes& processes, uin
 
 // Minimises or hides the main window as general.afterLaunch says (on the shell's main thread);
 // sets the stepped-aside flag only when the window did step aside.
-void apply_after_launch_window(app::AppState& state, shell::Shell* shell, config::AfterLaunch mode,
-                               std::stop_token stop = {});
+void apply_after_launch_window(const LaunchContext& ctx, shell::Shell* shell,
+                               config::AfterLaunch mode, std::stop_token stop = {});
 
 struct LaunchFinish {
     uint32_t pid = 0;
@@ -90,7 +88,7 @@ struct LaunchFinish {
 
 // Roblox runs: the running status, the window step, the flag check (up to a minute), the end of
 // the launch's versions watcher, the last-launch record and a fresh detection. Never fails.
-void finish_launch(app::AppState& state, shell::Shell* shell, const LaunchFinish& finish,
+void finish_launch(const LaunchContext& ctx, shell::Shell* shell, const LaunchFinish& finish,
                    std::optional<roblox::VersionsWatcher>& watcher, std::stop_token stop = {});
 
 }  // namespace corvyn::session

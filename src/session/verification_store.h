@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ struct VerificationStore {
     std::map<std::string, FlagCheck> flags;  // by flag name, byte order
     std::optional<LaunchReport> last_report;
     bool operator==(const VerificationStore&) const = default;
+};
+
+// The program's store and its lock.
+struct VerificationSlot {
+    std::mutex mutex;
+    VerificationStore store;
 };
 
 std::filesystem::path verification_file_path(const std::filesystem::path& cache_dir);

@@ -108,10 +108,10 @@ TEST_F(Presence, RobloxStartingAndClosingChangeTheStatus) {
     ASSERT_TRUE(start_discord_thread(*fx.state));
     activity(2);
     const uint32_t pids[] = {4242};
-    fx.state->neighbours->reconcile_roblox_running(*fx.state, nullptr, pids);
+    fx.state->neighbours->reconcile_roblox_running(nullptr, pids);
     EXPECT_NE(activity(3).find(R"("small_image":"playing","small_text":"Playing Roblox"},)"), std::string::npos);
     EXPECT_NE(activity(3).find(R"("state":"Playing Roblox · Balanced profile")"), std::string::npos);
-    fx.state->neighbours->reconcile_roblox_running(*fx.state, nullptr, {});
+    fx.state->neighbours->reconcile_roblox_running(nullptr, {});
     EXPECT_NE(activity(4).find(R"("state":"In the launcher · Balanced profile")"), std::string::npos);
 }
 

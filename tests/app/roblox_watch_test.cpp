@@ -10,6 +10,7 @@
 #include "playing/now_playing.h"
 #include "shell/app_config.h"
 #include "shell/headless.h"
+#include "app/launch_wiring.h"
 #include "app/window_rules.h"
 #include "session/neighbours.h"
 #include "support/state_fixture.h"
@@ -195,22 +196,22 @@ TEST(WatchAtStart, APlayerRunningBeforeTheStartIsFollowedWithoutAStart) {
 }
 
 TEST_F(Watch, DiscordGetsTheGameOnlyOnceItsDetailsAreCached) {
-    auto neighbours = playing_neighbours(session::least_neighbours());
-    EXPECT_FALSE(neighbours->presence_play(state).game) << "nothing played";
+    auto neighbours = playing_neighbours(state, session::least_neighbours(least_neighbours_parts(state)));
+    EXPECT_FALSE(neighbours->presence_play().game) << "nothing played";
 
     auto session = session_in(1818, "Job-A", f.clock->now(), roblox::ServerKind::Private);
     session.universe_id.reset();
     state.play.now_playing.set(session);
     state.play.player_id.set(77);
-    auto play = neighbours->presence_play(state);
+    auto play = neighbours->presence_play();
     EXPECT_FALSE(play.game) << "universe unknown";
     EXPECT_EQ(play.account_id, 77u);
 
     state.play.universe_cache.insert(1818, 5);
-    EXPECT_FALSE(neighbours->presence_play(state).game) << "details not cached";
+    EXPECT_FALSE(neighbours->presence_play().game) << "details not cached";
 
     state.play.game_cache.insert(5, playing::GameInfo{5, 1818, "Crossroads", "Roblox", "https://tr.rbxcdn.com/i"});
-    play = neighbours->presence_play(state);
+    play = neighbours->presence_play();
     ASSERT_TRUE(play.game);
     EXPECT_EQ(play.game->name, "Crossroads");
     EXPECT_EQ(play.game->creator, "Roblox");

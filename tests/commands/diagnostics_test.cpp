@@ -94,14 +94,14 @@ TEST(DiagnosticsText, ABusyPcWithEveryPartFilled) {
     testing::write_text(f.roblox_folder() / "GlobalBasicSettings_13.xml",
                         "<roblox><Item><Properties><int name=\"FramerateCap\">-1</int></Properties></Item></roblox>");
     {
-        std::lock_guard lock(s.verification_mutex);
+        std::lock_guard lock(s.verification.mutex);
         session::LaunchReport last;
         last.roblox_version = "0.650.0.870";
         last.accepted = {"DFIntTextureQualityOverride", "FIntDebugForceMSAASamples"};
         last.denied = {"FFlagDebugSkyGray"};
         last.not_read = {"DFIntDebugFRMQualityLevelOverride"};
         last.complete = false;
-        s.verification.last_report = last;
+        s.verification.store.last_report = last;
     }
     {
         std::lock_guard lock(s.update_mutex);

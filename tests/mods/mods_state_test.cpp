@@ -216,8 +216,8 @@ TEST(ReapplyCustomisations, TheLaunchHearsOfMissingFilesAndErrors) {
         h.f.state->mods.config.death_sound = FileMod{"bonk.ogg"};
         h.f.state->mods.config.cursor = CursorMod{{ModSource::Kind::Preset, "dot"}, 100, std::nullopt, true};
     }
-    EXPECT_TRUE(h.f.state->neighbours->customisations_set(*h.f.state));
-    auto report = h.f.state->neighbours->reapply_customisations(*h.f.state, h.version);
+    EXPECT_TRUE(h.f.state->neighbours->customisations_set());
+    auto report = h.f.state->neighbours->reapply_customisations(h.version);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->missing, 1u);
     ASSERT_EQ(report->errors.size(), 2u);

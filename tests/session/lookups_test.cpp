@@ -11,6 +11,7 @@
 #include "support/fake_processes.h"
 #include "support/fake_web_server.h"
 #include "support/launch_fixture.h"
+#include "support/launch_parts.h"
 #include "support/manual_clock.h"
 
 namespace corvyn::session {
@@ -42,7 +43,7 @@ TEST(FpsCapValue, FollowsTheCapMode) {
     for (const auto& c : cases) EXPECT_EQ(fps_cap_value(c.cap, c.hz), c.value);
 }
 
-// A state on a manual clock whose web look-ups go to a fake universes service.
+// A launch's parts on a manual clock whose web look-ups go to a fake universes service.
 struct LookupFixture {
     LookupFixture() {
         server.http().Get(R"(/universes/v1/places/(\d+)/universe)",
@@ -62,8 +63,8 @@ struct LookupFixture {
                                                    "application/json");
                           });
         server.start();
-        fixture = std::make_unique<LaunchFixture>(
-            LaunchFixture::Options{clock, std::make_shared<testing::FakeProcesses>(), endpoints()});
+        parts = std::make_unique<testing::LaunchParts>(clock, std::make_shared<testing::FakeProcesses>(),
+                                                       endpoints());
     }
     ~LookupFixture() { release(); }
     void release() {
@@ -85,21 +86,21 @@ struct LookupFixture {
     std::condition_variable cv;
     bool released = false;
     std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
-    std::unique_ptr<LaunchFixture> fixture;
-    LaunchFixture& f() { return *fixture; }
+    std::unique_ptr<testing::LaunchParts> parts;
+    LaunchContext context() { return parts->context(); }
 };
 
 TEST(UniverseLookup, AnswersWithTheUniverseOrNothing) {
     LookupFixture l;
-    EXPECT_EQ(block_on_universe_lookup(*l.f().state, 1818), std::optional<uint64_t>(4242));
-    EXPECT_EQ(block_on_universe_lookup(*l.f().state, 1), std::nullopt);    // no such place
-    EXPECT_EQ(block_on_universe_lookup(*l.f().state, 404), std::nullopt);  // the service failed
+    EXPECT_EQ(block_on_universe_lookup(l.context(), 1818), std::optional<uint64_t>(4242));
+    EXPECT_EQ(block_on_universe_lookup(l.context(), 1), std::nullopt);    // no such place
+    EXPECT_EQ(block_on_universe_lookup(l.context(), 404), std::nullopt);  // the service failed
     EXPECT_EQ(l.asked.load(), 3);
 }
 
 TEST(UniverseLookup, AnAnswerAfterSixSecondsIsIgnored) {
     LookupFixture l;
-    auto lookup = std::async(std::launch::async, [&] { return block_on_universe_lookup(*l.f().state, 777); });
+    auto lookup = std::async(std::launch::async, [&] { return block_on_universe_lookup(l.context(), 777); });
     ASSERT_TRUE(LaunchFixture::wait_until([&] { return l.clock->sleepers() > 0; }));
     l.clock->advance(5999ms);
     ASSERT_EQ(lookup.wait_for(100ms), std::future_status::timeout);
@@ -122,29 +123,28 @@ TEST(UniverseLookup, AnAnswerThatComesAtTheLastMomentCounts) {
 
 TEST(FindGameProfile, LooksTheUniverseUpOnlyWhenAGameIsKeyedByUniverse) {
     LookupFixture l;
-    app::AppState& state = *l.f().state;
-    EXPECT_EQ(find_game_profile(state, {}, 1818), std::nullopt);
-    EXPECT_EQ(find_game_profile(state, {{"place:1818", "potato"}}, 1818), std::optional<std::string>("potato"));
+    const LaunchContext launch = l.context();
+    EXPECT_EQ(find_game_profile(launch, {}, 1818), std::nullopt);
+    EXPECT_EQ(find_game_profile(launch, {{"place:1818", "potato"}}, 1818), std::optional<std::string>("potato"));
     EXPECT_EQ(l.asked.load(), 0);
 
     const std::map<std::string, std::string> keyed = {{"place:1818", "potato"}, {"universe:4242", "quality"}};
-    EXPECT_EQ(find_game_profile(state, keyed, 1818), std::optional<std::string>("quality"));
+    EXPECT_EQ(find_game_profile(launch, keyed, 1818), std::optional<std::string>("quality"));
     EXPECT_EQ(l.asked.load(), 1);
     // The universe is kept: the next launch asks no one.
-    EXPECT_EQ(find_game_profile(state, keyed, 1818), std::optional<std::string>("quality"));
+    EXPECT_EQ(find_game_profile(launch, keyed, 1818), std::optional<std::string>("quality"));
     EXPECT_EQ(l.asked.load(), 1);
-    EXPECT_EQ(state.play.universe_cache.find(1818), std::optional<uint64_t>(4242));
+    EXPECT_EQ(launch.universe_cache.find(1818), std::optional<uint64_t>(4242));
     // No universe known: the place key, silently.
-    EXPECT_EQ(find_game_profile(state, {{"universe:9", "quality"}, {"place:404", "potato"}}, 404),
+    EXPECT_EQ(find_game_profile(launch, {{"universe:9", "quality"}, {"place:404", "potato"}}, 404),
               std::optional<std::string>("potato"));
 }
 
 TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
     LookupFixture l;
-    auto servers = std::make_shared<testing::FakeNeighbours>();
-    l.f().state->neighbours = servers;
+    auto& servers = l.parts->neighbours;
     auto search = std::async(std::launch::async, [&] {
-        return block_on_server_search(*l.f().state, 1818, config::ServerPickMode::LowestPing, "us-east");
+        return block_on_server_search(l.context(), 1818, config::ServerPickMode::LowestPing, "us-east");
     });
     // The search is under way (an operation abandoned before it began never runs at all).
     ASSERT_TRUE(LaunchFixture::wait_until(
@@ -159,8 +159,9 @@ TEST(ServerSearch, GivesUpAfterTwentyFiveSeconds) {
 
 TEST(ServerSearch, TheProgramsOwnSearchReportsWhyItFoundNoServer) {
     LookupFixture l;
+    LaunchFixture f(LaunchFixture::Options{l.clock, std::make_shared<testing::FakeProcesses>(), l.endpoints()});
     // The server-location service knows nothing here and no city list was ever saved.
-    auto pick = block_on_server_search(*l.f().state, 1818, config::ServerPickMode::Region, "eu-west");
+    auto pick = block_on_server_search(f.launch_context(), 1818, config::ServerPickMode::Region, "eu-west");
     ASSERT_FALSE(pick);
     EXPECT_EQ(pick.error(), "RoValra's list of Roblox server cities can't be reached right now");
 }

@@ -175,7 +175,7 @@ TEST(AfterLaunchWindow, StepsAsideOnlyWhenTheWindowDid) {
             f.shell.fail("minimize", "refused");
         }
         f.shell.clear_operations();
-        apply_after_launch_window(*f.state, &f.shell, c.mode);
+        apply_after_launch_window(f.launch_context(), &f.shell, c.mode);
         EXPECT_EQ(f.window_ops(), c.ops);
         EXPECT_EQ(f.shell.operations_named("tray_visible").size(), c.tray_hidden ? 1u : 0u);
         EXPECT_EQ(f.state->stepped_aside.load(), c.stepped_aside);

@@ -5,21 +5,20 @@
 
 namespace corvyn::testing {
 
-void FakeNeighbours::reconcile_roblox_running(app::AppState& state, shell::Shell* shell,
-                                              std::span<const uint32_t> pids) {
+void FakeNeighbours::reconcile_roblox_running(shell::Shell* shell, std::span<const uint32_t> pids) {
     {
         std::lock_guard lock(mutex_);
         reconciled_.emplace_back(pids.begin(), pids.end());
     }
-    least_->reconcile_roblox_running(state, shell, pids);
+    if (least_) least_->reconcile_roblox_running(shell, pids);
 }
 
-std::optional<session::NowPlayingServer> FakeNeighbours::now_playing(app::AppState&) {
+std::optional<session::NowPlayingServer> FakeNeighbours::now_playing() {
     std::lock_guard lock(mutex_);
     return playing_;
 }
 
-discord::PresencePlay FakeNeighbours::presence_play(app::AppState&) {
+discord::PresencePlay FakeNeighbours::presence_play() {
     std::lock_guard lock(mutex_);
     return presence_play_;
 }
@@ -29,10 +28,12 @@ void FakeNeighbours::set_presence_play(discord::PresencePlay play) {
     presence_play_ = std::move(play);
 }
 
-std::string FakeNeighbours::region_label(std::string_view region) { return least_->region_label(region); }
+std::string FakeNeighbours::region_label(std::string_view region) {
+    return session::server_region_label(region);
+}
 
 tl::expected<session::ServerPick, std::string> FakeNeighbours::find_launch_server(
-    app::AppState&, uint64_t, config::ServerPickMode, const std::string&, std::stop_token stop) {
+    uint64_t, config::ServerPickMode, const std::string&, std::stop_token stop) {
     ++server_searches;
     {
         std::lock_guard lock(mutex_);
@@ -47,14 +48,14 @@ tl::expected<session::ServerPick, std::string> FakeNeighbours::find_launch_serve
 }
 
 std::optional<session::CustomisationReport> FakeNeighbours::reapply_customisations(
-    app::AppState&, const std::filesystem::path& version_folder) {
+    const std::filesystem::path& version_folder) {
     std::lock_guard lock(mutex_);
     reapplied_.push_back(version_folder);
     if (reapply_throws) throw std::runtime_error("the customisation ledger is damaged");
     return report_;
 }
 
-void FakeNeighbours::update_presence(app::AppState&) {
+void FakeNeighbours::update_presence() {
     ++presence_updates;
     if (presence_throws) throw std::runtime_error("the presence record is damaged");
 }

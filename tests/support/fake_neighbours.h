@@ -2,7 +2,7 @@
 
 // A `Neighbours` for launch tests: the least behaviour by default, with the answers a test sets
 // (what is being played, a server pick or a slow search, a customisation report, a call that
-// throws) and a count of every call.
+// throws) and a count of every call. Roblox's running state goes on to `least` when given.
 
 #include <atomic>
 #include <mutex>
@@ -16,20 +16,22 @@ namespace corvyn::testing {
 
 class FakeNeighbours final : public session::Neighbours {
 public:
-    void reconcile_roblox_running(app::AppState& state, shell::Shell* shell,
-                                  std::span<const uint32_t> pids) override;
-    void update_presence(app::AppState&) override;
-    std::optional<session::NowPlayingServer> now_playing(app::AppState&) override;
-    discord::PresencePlay presence_play(app::AppState&) override;
+    explicit FakeNeighbours(std::shared_ptr<session::Neighbours> least = nullptr)
+        : least_(std::move(least)) {}
+
+    void reconcile_roblox_running(shell::Shell* shell, std::span<const uint32_t> pids) override;
+    void update_presence() override;
+    std::optional<session::NowPlayingServer> now_playing() override;
+    discord::PresencePlay presence_play() override;
     std::string region_label(std::string_view region) override;
     // The set answer; without one the search waits until it is abandoned.
     tl::expected<session::ServerPick, std::string> find_launch_server(
-        app::AppState&, uint64_t place_id, config::ServerPickMode mode, const std::string& region,
+        uint64_t place_id, config::ServerPickMode mode, const std::string& region,
         std::stop_token stop) override;
     std::optional<session::CustomisationReport> reapply_customisations(
-        app::AppState&, const std::filesystem::path& version_folder) override;
-    bool customisations_set(app::AppState&) override { return customised.load(); }
-    void rebuild_tray_menu(app::AppState&, shell::Shell*) override { ++tray_rebuilds; }
+        const std::filesystem::path& version_folder) override;
+    bool customisations_set() override { return customised.load(); }
+    void rebuild_tray_menu(shell::Shell*) override { ++tray_rebuilds; }
 
     // What the test sets.
     void set_now_playing(std::optional<session::NowPlayingServer> playing);
@@ -50,7 +52,7 @@ public:
     std::atomic<bool> search_abandoned{false};
 
 private:
-    std::shared_ptr<session::Neighbours> least_ = session::least_neighbours();
+    std::shared_ptr<session::Neighbours> least_;
     mutable std::mutex mutex_;
     std::optional<session::NowPlayingServer> playing_;
     discord::PresencePlay presence_play_;

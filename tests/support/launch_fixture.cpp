@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/launch_wiring.h"
 #include "commands/commands.h"
 #include "session/launch_status.h"
 #include "support/scoped_processes.h"
@@ -99,6 +100,8 @@ std::vector<std::string> LaunchFixture::status_states() const {
     return out;
 }
 
+session::LaunchContext LaunchFixture::launch_context() const { return app::launch_context(*state); }
+
 bool LaunchFixture::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -118,6 +121,8 @@ bool LaunchFixture::wait_for_threads(std::chrono::milliseconds timeout) {
 
 FakeProcessLaunch::FakeProcessLaunch() : f(LaunchFixture::Options{clock, processes, {}}) {
     version_folder = f.roblox.install_player();
+    neighbours = std::make_shared<FakeNeighbours>(
+        session::least_neighbours(app::least_neighbours_parts(*f.state)));
     f.state->neighbours = neighbours;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "session/launch_context.h"
 #include "commands/dispatcher.h"
 #include "net/endpoints.h"
 #include "shell/headless.h"
@@ -78,6 +79,8 @@ public:
     std::vector<nlohmann::json> statuses() const;
     // The "state" of each launch://status payload, in order.
     std::vector<std::string> status_states() const;
+    // What a launch started now works with.
+    session::LaunchContext launch_context() const;
     // Waits (in real time) until `done` holds; false when it didn't within `timeout`.
     static bool wait_until(const std::function<bool()>& done,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -112,8 +115,9 @@ struct FakeProcessLaunch {
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
-    std::shared_ptr<FakeNeighbours> neighbours = std::make_shared<FakeNeighbours>();
     LaunchFixture f;
+    // The least behaviour over the fixture's state, with the answers a test sets.
+    std::shared_ptr<FakeNeighbours> neighbours;
     std::filesystem::path version_folder;  // with the fake player, which is never run
 };
 
