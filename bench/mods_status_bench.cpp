@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/customisations.h"
+#include "app/mods_wiring.h"
 #include "mods/customisations.h"
 #include "mods/mods_state.h"
 #include "support/mods_fixture.h"

@@ -25,7 +25,7 @@ const core::Logger log{"corvyn::state"};
 }  // namespace
 
 AppState::~AppState() {
-    shader_threads.stop_all();
+    shaders.threads.stop_all();
     perf::stop_perf_monitor(perf_monitor);
     stop_discord_presence(*this);
     threads.stop_all();
@@ -79,9 +79,9 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->args = deps.args;
     state->processes = deps.processes ? deps.processes : std::shared_ptr(platform::make_system_processes());
     state->windows = deps.windows ? deps.windows : std::shared_ptr(platform::make_system_process_windows());
-    state->shader_overlay = deps.shader_overlay ? deps.shader_overlay
+    state->shaders.overlay = deps.shader_overlay ? deps.shader_overlay
                                                 : shade::make_system_shader_overlay(platform::read_env("DISPLAY"));
-    state->perf_source = deps.perf ? deps.perf : std::shared_ptr(platform::make_system_perf_source(platform::read_env("DISPLAY")));
+    state->perf_monitor.source = deps.perf ? deps.perf : std::shared_ptr(platform::make_system_perf_source(platform::read_env("DISPLAY")));
 
     // Settings: an unparsable or unreadable file is set aside and the user told once.
     auto loaded = config::load_settings(config::settings_file_path(state->folders.config), clock);
@@ -104,8 +104,8 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->profiles.replace(std::move(loaded_profiles.store));
     state->profiles.keep_file(std::move(loaded_profiles.keep_file));
     auto ledger = flags::load_ownership_ledger(state->folders.config / flags::kLedgerFileName, clock);
-    state->ownership = std::move(ledger.ledger);
-    state->ownership_kept_file = std::move(ledger.keep_file);
+    state->ownership.ledger = std::move(ledger.ledger);
+    state->ownership.kept_file = std::move(ledger.keep_file);
     if (ledger.notice) state->notices.push(std::move(*ledger.notice));
     state->verification.store =
         session::load_verification_store(session::verification_file_path(state->folders.cache));
@@ -131,7 +131,7 @@ tl::expected<std::unique_ptr<AppState>, std::string> AppState::load(AppFolders f
     state->ping_setup.connector = deps.connector ? deps.connector : platform::system_connector();
     state->ping_setup.host_pattern = state->endpoints.cloud_region_host;
     state->ping_setup.port = state->endpoints.cloud_region_port;
-    state->discord_folders = platform::discord_ipc_folders(deps.env);
+    state->discord.folders = platform::discord_ipc_folders(deps.env);
     state->neighbours =
         playing_neighbours(*state, session::least_neighbours(least_neighbours_parts(*state)));
     auto history = playing::read_history_json(state->folders.config, clock);

@@ -110,10 +110,7 @@ struct AppState {
     // stores and status records
     std::unique_ptr<config::SettingsStore> settings;
     profiles::LockedProfiles profiles;
-    std::mutex ownership_mutex;
-    flags::Ownership ownership;
-    // A damaged applied.json left in place at start; saves of the ledger are refused for the run.
-    std::optional<util::IoError> ownership_kept_file;
+    flags::OwnershipSlot ownership;
     session::VerificationSlot verification;
     roblox::DetectionHolder detection;
     roblox::LatestRobloxCache latest_roblox;
@@ -138,12 +135,8 @@ struct AppState {
     std::mutex flags_keeper_mutex;
     std::optional<roblox::VersionsWatcher> flags_keeper;
 
-    // The Discord presence thread, once the setup step started it; where it looks for Discord's
-    // endpoints and how long an exchange with Discord may take.
-    std::mutex discord_mutex;
-    std::optional<discord::DiscordHandle> discord;
-    std::vector<std::filesystem::path> discord_folders;
-    discord::IpcLimits discord_limits;
+    // The Discord presence thread and where it looks for Discord.
+    discord::DiscordSlot discord;
 
     // The one build install, its cancel flag (shared with the build thread), the install's own
     // client limits and the older-builds list.
@@ -164,14 +157,10 @@ struct AppState {
     std::shared_ptr<session::Neighbours> neighbours;
 
     // What the performance monitor samples, and the monitor's thread and watching pages.
-    std::shared_ptr<platform::PerfSource> perf_source;
     perf::PerfMonitorSlot perf_monitor;
 
-    // The shader overlay: its status record and the slot of the wanted thread, where it draws, and
-    // its threads (let go when stopped; waited for only when the state goes).
+    // The shader overlay: its status, thread slot, where it draws and its threads.
     shade::ShaderSlot shaders;
-    std::shared_ptr<shade::ShaderOverlayPlatform> shader_overlay;
-    core::ThreadSet shader_threads;
 
     // the five flags
     std::atomic<bool> roblox_running{false};

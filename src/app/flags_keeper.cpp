@@ -21,8 +21,8 @@ const core::Logger log{"corvyn::state"};
 }  // namespace
 
 void save_ownership_ledger(AppState& state) {
-    std::lock_guard lock(state.ownership_mutex);
-    flags::save_ownership_ledger(state.ownership, state.folders.config, state.ownership_kept_file);
+    std::lock_guard lock(state.ownership.mutex);
+    flags::save_ownership_ledger(state.ownership.ledger, state.folders.config, state.ownership.kept_file);
 }
 
 void reapply_after_roblox_update(AppState& state, const std::filesystem::path& version_folder) {
@@ -40,8 +40,8 @@ void reapply_after_roblox_update(AppState& state, const std::filesystem::path& v
 
     bool attempted = false;
     {
-        std::lock_guard lock(state.ownership_mutex);
-        attempted = flags::reapply_flags_to_version(active_flags, version_folder, state.ownership,
+        std::lock_guard lock(state.ownership.mutex);
+        attempted = flags::reapply_flags_to_version(active_flags, version_folder, state.ownership.ledger,
                                                     state.folders.backups / "roblox", *state.clock);
     }
     if (!attempted) return;

@@ -12,8 +12,8 @@ session::LaunchContext launch_context(AppState& state) {
     return session::LaunchContext{
         .settings = *state.settings,
         .profiles = state.profiles,
-        .ownership_mutex = state.ownership_mutex,
-        .ownership = state.ownership,
+        .ownership_mutex = state.ownership.mutex,
+        .ownership = state.ownership.ledger,
         .verification = state.verification,
         .detection = state.detection,
         .roots = state.roots,

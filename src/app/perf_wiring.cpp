@@ -14,7 +14,7 @@ std::function<perf::MonitorParams()> monitor_params(AppState& state, const confi
         };
         params.interval_ms = settings.sample_ms;
         params.fps_counter = settings.fps_counter;
-        params.source = state.perf_source;
+        params.source = state.perf_monitor.source;
         params.processes = state.processes;
         params.clock = state.clock;
         return params;

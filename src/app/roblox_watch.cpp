@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/shaders.h"
-#include "app/play_context.h"
+#include "app/play_wiring.h"
 #include "app/window_rules.h"
 #include "core/logging.h"
 #include "mods/customisations.h"

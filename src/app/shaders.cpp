@@ -37,7 +37,7 @@ void update_shader_thread(AppState& state) {
         const std::uint64_t generation = ++shade::shader_generation();
         auto stop = std::make_shared<std::atomic<bool>>(false);
         auto cell = std::make_shared<shade::ShaderParamCell>(params);
-        auto started = state.shader_threads.spawn(
+        auto started = state.shaders.threads.spawn(
             "corvyn-shaders", [&state, generation, stop, cell](std::stop_token exiting) {
                 run_shader_thread(state, generation, stop, cell, exiting);
             });
@@ -80,7 +80,7 @@ void run_shader_thread(AppState& state, std::uint64_t generation, shade::StopFla
     hooks.sleep = [&state, exiting](std::chrono::milliseconds duration) {
         return state.clock->sleep_for(duration, exiting);
     };
-    shade::run_shader_passes(*state.shader_overlay, *stop, *params, hooks);
+    shade::run_shader_passes(*state.shaders.overlay, *stop, *params, hooks);
 }
 
 void signal_shader_thread_at_exit(AppState& state) {

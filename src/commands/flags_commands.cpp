@@ -56,8 +56,8 @@ Reply flags_installed(CommandContext& ctx, const Args&) {
     auto bytes = util::read_file_bounded(path, flags::kFlagsFileLimit);
     bool written_by_corvyn = false;
     if (bytes) {
-        std::lock_guard lock(state.ownership_mutex);
-        written_by_corvyn = flags::ledger_owns_file(state.ownership, path, *bytes);
+        std::lock_guard lock(state.ownership.mutex);
+        written_by_corvyn = flags::ledger_owns_file(state.ownership.ledger, path, *bytes);
     }
 
     std::optional<flags::FlagMap> flag_map;
@@ -97,14 +97,14 @@ Reply flags_remove_applied(CommandContext& ctx, const Args& args) {
     const auto copies = state.folders.backups / "roblox";
     flags::CleanupSummary summary;
     {
-        std::lock_guard lock(state.ownership_mutex);
+        std::lock_guard lock(state.ownership.mutex);
         if (force) {
             // The current install's file goes whether or not Corvyn wrote it; it isn't counted.
             if (const auto install = roblox::current_roblox_install(state.detection))
-                (void)flags::remove_flags_from_version(install->dir, state.ownership, true, copies,
+                (void)flags::remove_flags_from_version(install->dir, state.ownership.ledger, true, copies,
                                                        *state.clock);
         }
-        summary = flags::remove_written_flags(state.ownership, force, copies, *state.clock);
+        summary = flags::remove_written_flags(state.ownership.ledger, force, copies, *state.clock);
     }
     app::save_ownership_ledger(state);
     (void)roblox::refresh_detection(state.roots, config::snapshot_settings(*state.settings).roblox.install_dir,

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "app/customisations.h"
+#include "app/mods_wiring.h"
 #include "commands/commands.h"
 #include "core/problem.h"
 #include "mods/apply.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/play_context.h"
+#include "app/play_wiring.h"
 #include "commands/commands.h"
 #include "core/logging.h"
 #include "playing/account.h"

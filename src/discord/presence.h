@@ -78,6 +78,15 @@ struct DiscordHandle {
     std::thread thread;
 };
 
+// The presence thread, once the setup step started it; where it looks for Discord's endpoints and
+// how long an exchange with Discord may take.
+struct DiscordSlot {
+    std::mutex mutex;
+    std::optional<DiscordHandle> handle;
+    std::vector<std::filesystem::path> folders;
+    IpcLimits limits;
+};
+
 // Starts "corvyn-discord"; the error text when the thread can't be created.
 tl::expected<DiscordHandle, std::string> spawn_discord_thread(DiscordThreadSetup setup);
 // Sends `Stop` (a thread already gone is no error) and waits for the thread to end.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ struct OwnedFile {
 struct Ownership {
     std::map<std::string, OwnedFile> files;  // path key -> entry, byte order of the keys
     bool operator==(const Ownership&) const = default;
+};
+
+// The ledger the running program keeps, behind its lock.
+struct OwnershipSlot {
+    std::mutex mutex;
+    Ownership ledger;
+    // A damaged applied.json left in place at start; saves of the ledger are refused for the run.
+    std::optional<util::IoError> kept_file;
 };
 
 inline constexpr std::string_view kLedgerFileName = "applied.json";

@@ -42,6 +42,7 @@ struct PerfMonitorSlot {
     std::optional<std::jthread> worker;  // the running monitor
     std::set<std::string> watchers;      // the pages that show figures
     ThreadStarter start_thread;          // empty: a plain std::jthread
+    std::shared_ptr<platform::PerfSource> source;  // what a started monitor samples
 };
 
 // Adds (active) or removes a watching source; no change when already so.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/thread_set.h"
 #include "platform/process_windows.h"
 #include "shade/overlay.h"
 #include "shade/status.h"
@@ -91,13 +92,6 @@ inline bool shader_should_run(const ShaderRunInputs& in) { return in.enabled && 
 
 // The status record and the slot, each under its own lock (slot, then status, never the other
 // way round).
-struct ShaderSlot {
-    std::mutex status_mutex;
-    ShadersStatus status;
-    std::mutex slot_mutex;
-    std::optional<ShaderHandle> handle;
-};
-
 // What one pipeline run is given: the thread's stop flag, the look, and how it reports Running.
 struct PipelineRun {
     const std::atomic<bool>& stop;
@@ -115,6 +109,17 @@ public:
     virtual std::optional<platform::WindowHandle> find_window(std::span<const std::uint32_t> pids) = 0;
     // Ends without an error when the stop flag is seen or the window is gone.
     virtual tl::expected<void, ShadeError> run_pipeline(platform::WindowHandle window, PipelineRun& run) = 0;
+};
+
+// The overlay's status record, the slot of the wanted thread, where it draws, and its threads (let
+// go when stopped; waited for when the slot goes, before what they use).
+struct ShaderSlot {
+    std::mutex status_mutex;
+    ShadersStatus status;
+    std::mutex slot_mutex;
+    std::optional<ShaderHandle> handle;
+    std::shared_ptr<ShaderOverlayPlatform> overlay;
+    core::ThreadSet threads;
 };
 
 // A platform where nothing can be drawn over: no window is ever found.

@@ -45,10 +45,10 @@ TEST(ReapplyAfterRobloxUpdate, WritesTheActiveFlagsIntoTheNewFolderSavesTheLedge
     EXPECT_EQ(testing::read_text(file),
               "{\n  \"FFlagDebugSkyGray\": \"True\",\n  \"FIntDebugForceMSAASamples\": \"4\"\n}\n");
     {
-        std::lock_guard lock(f.state->ownership_mutex);
-        EXPECT_TRUE(flags::ledger_owns_file(f.state->ownership, file, testing::read_text(file)));
+        std::lock_guard lock(f.state->ownership.mutex);
+        EXPECT_TRUE(flags::ledger_owns_file(f.state->ownership.ledger, file, testing::read_text(file)));
     }
-    EXPECT_EQ(flags::read_ownership_ledger(ledger_file(f)).value(), f.state->ownership);
+    EXPECT_EQ(flags::read_ownership_ledger(ledger_file(f)).value(), f.state->ownership.ledger);
     auto detections = f.events.named("roblox://detection");
     ASSERT_EQ(detections.size(), 1u);
     EXPECT_NE(detections[0].payload.find(std::string(kNewVersion)), std::string::npos);
@@ -88,7 +88,7 @@ TEST(ReapplyAfterRobloxUpdate, WritesNothingWhenFlagsAreOffEmptyOrInvalid) {
         EXPECT_FALSE(std::filesystem::exists(flags::client_app_settings_path(folder))) << c.name;
         EXPECT_FALSE(std::filesystem::exists(ledger_file(f))) << c.name;
         EXPECT_TRUE(f.events.events().empty()) << c.name;
-        EXPECT_TRUE(f.state->ownership.files.empty()) << c.name;
+        EXPECT_TRUE(f.state->ownership.ledger.files.empty()) << c.name;
     }
 }
 
@@ -116,15 +116,15 @@ TEST(SaveOwnershipLedger, WritesAppliedJsonAndOnlyLogsAFailure) {
     EXPECT_EQ(testing::read_text(ledger_file(f)), "{\n  \"files\": {}\n}");
 
     {
-        std::lock_guard lock(f.state->ownership_mutex);
-        flags::record_owned_file(f.state->ownership, f.dir / "x/ClientAppSettings.json", "{}", 0,
+        std::lock_guard lock(f.state->ownership.mutex);
+        flags::record_owned_file(f.state->ownership.ledger, f.dir / "x/ClientAppSettings.json", "{}", 0,
                                  f.clock->now());
     }
     testing::FileFaults faults;
     faults.fail(util::FileOp::Rename, "applied.json", util::IoKind::StorageFull);
     save_ownership_ledger(*f.state);
     EXPECT_EQ(testing::read_text(ledger_file(f)), "{\n  \"files\": {}\n}");
-    EXPECT_EQ(f.state->ownership.files.size(), 1u);
+    EXPECT_EQ(f.state->ownership.ledger.files.size(), 1u);
     auto logs = core::tail_logs(1);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(logs[0].msg.starts_with("Couldn't save the ownership ledger: ")) << logs[0].msg;

@@ -55,7 +55,7 @@ constexpr const char* kLauncher =
 
 TEST_F(Presence, NothingGoesOutBeforeTheThreadRunsThenTheLauncherForm) {
     update_presence(*fx.state);
-    EXPECT_FALSE(fx.state->discord.has_value());
+    EXPECT_FALSE(fx.state->discord.handle.has_value());
     EXPECT_EQ(fx.call("discord_status").json, R"({"status":{"state":"disabled"},"configured":true})");
 
     ASSERT_TRUE(start_discord_thread(*fx.state));
@@ -147,7 +147,7 @@ TEST_F(Presence, QuitClearsDiscordBeforeTheLinkCloses) {
     quit_app(*fx.state, shell);
     EXPECT_EQ(activity(3), "null");
     EXPECT_TRUE(peer->wait_for_closed(1));
-    EXPECT_FALSE(fx.state->discord.has_value());
+    EXPECT_FALSE(fx.state->discord.handle.has_value());
     EXPECT_EQ(shell.exit_code(), 0);
     EXPECT_EQ(fx.call("discord_status").json, R"({"status":{"state":"disabled"},"configured":true})");
 }

@@ -99,7 +99,7 @@ struct Shaders {
         f.load();
         f.processes->set_processes({platform::ProcessInfo{"RobloxPlayerBeta.exe", 0, 0, 0, 0, kPlayerPid, 1, 1}});
     }
-    ~Shaders() { f.state->shader_threads.stop_all(); }
+    ~Shaders() { f.state->shaders.threads.stop_all(); }
 
     void set(bool enabled, bool in_game, bool running) {
         f.state->settings->update([&](config::Settings& s) { s.shaders.enabled = enabled; });
@@ -143,7 +143,7 @@ TEST(ShaderLifecycle, RunsExactlyWhenOnInAGameAndRobloxRuns) {
         update_shader_thread(*s.f.state);
         EXPECT_EQ(s.has_handle(), bits == 7);
         if (bits != 7) {
-            EXPECT_EQ(s.f.state->shader_threads.running(), 0u);
+            EXPECT_EQ(s.f.state->shaders.threads.running(), 0u);
             EXPECT_EQ(shade::shader_generation().load(), before);
             EXPECT_TRUE(s.statuses().empty());
             EXPECT_EQ(shader_status(*s.f.state), ShadersStatus::off());
@@ -167,7 +167,7 @@ TEST(ShaderLifecycle, AStopPublishesOffAtOnceAndDropsTheOldThreadsReports) {
     EXPECT_EQ(shade::shader_generation().load(), generation + 1);
     EXPECT_EQ(s.statuses(), (std::vector<std::string>{R"({"state":"running"})", R"({"state":"off"})"}));
     ASSERT_TRUE(s.overlay->wait_running(false));
-    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shader_threads.running() == 0; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 0; }, 5000ms));
     // The old thread's own Off, and any later report of it, are dropped.
     set_shader_status(ShaderThreadContext{s.f.state.get(), generation}, ShadersStatus::running());
     EXPECT_EQ(s.statuses().size(), 2u);
@@ -186,7 +186,7 @@ TEST(ShaderLifecycle, OffAndOnAtOncePublishOnlyTheNewThreadsReports) {
     update_shader_thread(*s.f.state);
     ASSERT_TRUE(s.wait_statuses(3));
     s.overlay->set_hold(false);
-    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shader_threads.running() == 1; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 1; }, 5000ms));
     EXPECT_EQ(s.statuses(), (std::vector<std::string>{R"({"state":"running"})", R"({"state":"off"})",
                                                       R"({"state":"running"})"}));
 }
@@ -239,7 +239,7 @@ TEST(ShaderLifecycle, AStopsOffIsNeverOvertakenByTheThreadsLastReport) {
     stopper.join();
     EXPECT_EQ(sink.events(), (std::vector<std::string>{R"(shaders://status {"state":"running"})",
                                                        R"(shaders://status {"state":"off"})"}));
-    s.f.state->shader_threads.stop_all();
+    s.f.state->shaders.threads.stop_all();
     s.f.state->set_event_sink(&s.f.events);
 }
 
@@ -279,7 +279,7 @@ TEST(ShaderLifecycle, TheExitSignalsWithoutTouchingStatusOrGeneration) {
 TEST(ShaderLifecycle, AThreadThatCantStartLeavesTheSlotEmptyAndIsTriedAgain) {
     Shaders s;
     s.set(true, true, true);
-    s.f.state->shader_threads.set_spawn_gate(
+    s.f.state->shaders.threads.set_spawn_gate(
         [](std::string_view name) -> std::optional<util::IoError> {
             if (name == "corvyn-shaders") return util::IoError{util::IoKind::Other, "Resource temporarily unavailable"};
             return std::nullopt;
@@ -289,7 +289,7 @@ TEST(ShaderLifecycle, AThreadThatCantStartLeavesTheSlotEmptyAndIsTriedAgain) {
     EXPECT_EQ(count_log("WARN", "shade", "Couldn't start the shader thread: Resource temporarily unavailable"), 1);
     EXPECT_EQ(shader_status(*s.f.state), ShadersStatus::off());
     EXPECT_TRUE(s.statuses().empty());
-    s.f.state->shader_threads.set_spawn_gate({});
+    s.f.state->shaders.threads.set_spawn_gate({});
     update_shader_thread(*s.f.state);
     EXPECT_TRUE(s.has_handle());
     EXPECT_TRUE(s.overlay->wait_running(true));
@@ -348,7 +348,7 @@ TEST(ShaderLifecycle, AFailedPipelineIsRetriedAfterFiveSecondsAndAStopEndsTheWai
     update_shader_thread(*s.f.state);
     EXPECT_EQ(s.statuses().back(), R"({"state":"off"})");
     s.f.clock->advance(100ms);
-    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shader_threads.running() == 0; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 0; }, 5000ms));
     EXPECT_EQ(s.overlay->runs(), 2);
 }
 

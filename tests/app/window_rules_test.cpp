@@ -345,7 +345,7 @@ struct RobloxClosed : WindowRules {
     // The setup step, whose Roblox poller and presence thread then sleep on the same clock.
     void set_up_app() {
         ASSERT_TRUE(setup_app(*fx.state, shell));
-        background_sleepers = 1 + (fx.state->discord ? 1 : 0);
+        background_sleepers = 1 + (fx.state->discord.handle ? 1 : 0);
         ASSERT_TRUE(wait_for_sleepers(background_sleepers)) << "the poller and presence thread sleep";
     }
     int background_sleepers = 0;

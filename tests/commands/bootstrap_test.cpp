@@ -40,7 +40,7 @@ TEST(Bootstrap, ThePayloadIsOneSnapshotOfThePartsItLocks) {
     // Holds the Discord slot again and again, so a payload often waits there half gathered.
     std::jthread slot_holder([&] {
         while (!done.load()) {
-            std::lock_guard lock(state.discord_mutex);
+            std::lock_guard lock(state.discord.mutex);
             std::this_thread::yield();
         }
     });

@@ -234,9 +234,9 @@ TEST_F(FlagsInstalledCommand, APipeOrAHugeFileIsAnsweredAtOnceWithoutFlags) {
 
 TEST_F(FlagsInstalledCommand, TellsWhetherTheBytesAreStillWhatCorvynWrote) {
     {
-        std::lock_guard lock(f.state->ownership_mutex);
+        std::lock_guard lock(f.state->ownership.mutex);
         ASSERT_TRUE(flags::apply_flags_to_version(version, {{"FFlagDebugSkyGray", "True"}},
-                                                  f.state->ownership,
+                                                  f.state->ownership.ledger,
                                                   f.state->folders.backups / "roblox", *f.clock));
     }
     auto reply = installed();

@@ -90,11 +90,11 @@ TEST(FlagsRemoveApplied, ForceRemovesTheCurrentInstallsForeignFileUncounted) {
     f.redetect();
     const auto copies = f.state->folders.backups / "roblox";
     {
-        std::lock_guard lock(f.state->ownership_mutex);
+        std::lock_guard lock(f.state->ownership.mutex);
         for (const char* name : {"version-Owned", "version-edited"}) {
             fs::create_directories(f.roblox_folder() / "Versions" / name);
             ASSERT_TRUE(apply_flags_to_version(f.roblox_folder() / "Versions" / name, {{"FFlagA", "1"}},
-                                               f.state->ownership, copies, *f.clock));
+                                               f.state->ownership.ledger, copies, *f.clock));
         }
     }
     write_text(client_app_settings_path(f.roblox_folder() / "Versions" / "version-edited"), "{}");
@@ -114,7 +114,7 @@ TEST(FlagsRemoveApplied, ForceRemovesTheCurrentInstallsForeignFileUncounted) {
     EXPECT_EQ(Json::parse(answer.json), (Json{{"removed", 1}, {"keptForeign", 0}, {"alreadyGone", 0}}));
     EXPECT_FALSE(fs::exists(client_app_settings_path(current)));
     EXPECT_EQ(std::distance(fs::directory_iterator(copies), fs::directory_iterator()), 2);
-    EXPECT_TRUE(f.state->ownership.files.empty());
+    EXPECT_TRUE(f.state->ownership.ledger.files.empty());
     EXPECT_EQ(Json::parse(read_text(f.state->folders.config / "applied.json")), Json::object({{"files", Json::object()}}));
 }
 

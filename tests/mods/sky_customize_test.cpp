@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "app/app_state.h"
-#include "app/customisations.h"
+#include "app/mods_wiring.h"
 #include "util/fs.h"
 #include "support/mods_context_fixture.h"
 #include "support/mods_fixture.h"

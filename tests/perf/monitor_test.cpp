@@ -27,7 +27,7 @@ using testing::eventually;
 struct MonitorFixture {
     MonitorFixture() {
         core::init_logging(f.dir / "logs", core::LogLevel::Debug);
-        f.state->perf_source = source;
+        f.state->perf_monitor.source = source;
         source->set_system_times(platform::SystemTimes{0, 1000, 0});
         source->set_memory(platform::MemoryStatus{16ull << 30, 10ull << 30});
     }

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/play_context.h"
+#include "app/play_wiring.h"
 #include "core/logging.h"
 #include "support/file_faults.h"
 #include "support/play_fixture.h"

@@ -8,7 +8,7 @@ namespace corvyn::app {
 
 struct AppState;
 
-// The parts of `state` the customisations use; the event sink is the one in place now.
+// The parts of `state` the customisations use; events go to the sink in place when sent.
 mods::ModsContext mods_context(AppState& state);
 
 }  // namespace corvyn::app

@@ -1,4 +1,4 @@
-#include "app/play_context.h"
+#include "app/play_wiring.h"
 
 #include "app/app_state.h"
 #include "session/neighbours.h"
