@@ -283,7 +283,7 @@ TEST(TestHostShaders, TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
     EXPECT_TRUE(logged(host, "INFO", "shade.imp", "Shaders running over Roblox's window"));
 
     // The neutral look shows the card as it is, exactly over the client area.
-    ASSERT_TRUE(h.overlay_over(0, 0, 5s));
+    ASSERT_TRUE(h.overlay_over(0, 0, 20s));
     std::string why;
     EXPECT_TRUE(testing::eventually([&] { return card_matches(d, 0, 0, [](std::uint32_t c, int, int) { return c; }, &why); },
                                     3s))

@@ -503,8 +503,9 @@ private:
         if (view.exists()) placement.set(view.placement().value_or(ClientPlacement{}));
         X11Capture capture(display_, game, overlay, placement, run.params);
         if (auto started = capture.start(); !started) return started;
-        run.report(ShadersStatus::running());
+        // Logged before the page hears of it, so whoever acts on the status finds the line.
         log.info("Shaders running over Roblox's window");
+        run.report(ShadersStatus::running());
         FrameLoop loop(view, surface, capture, placement, *clock_, run.stop);
         auto ended = loop.run();
         capture.stop();
