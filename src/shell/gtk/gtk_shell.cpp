@@ -19,9 +19,11 @@
 #include "platform/linux/single_instance.h"
 #include "platform/processes.h"
 #include "shell/autostart.h"
+#include "shell/gtk/desktop_opener.h"
 #include "shell/gtk/file_dialogs.h"
 #include "shell/gtk/hotkeys.h"
 #include "shell/gtk/page_view.h"
+#include "shell/gtk/shell_window.h"
 #include "shell/gtk/tray_icon.h"
 #include "shell/opener.h"
 #include "shell/page_bridge.h"
@@ -34,23 +36,6 @@ namespace corvyn::shell {
 namespace {
 
 const core::Logger log{"corvyn::shell"};
-
-struct ShellWindow {
-    const WindowConfig* config = nullptr;
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    // Until the window is first shown the view lives in an offscreen window: a view in a window
-    // that was never mapped counts as hidden, and a hidden page gets no animation frames, while
-    // the page waits for one before it asks to be shown.
-    GtkWidget* staging = nullptr;
-    PageViewHandlers handlers;
-    bool minimized = false;
-    bool maximized = false;
-    int width = 0;  // last reported size, logical pixels
-    int height = 0;
-    SavedWindow normal;  // size and position while neither maximised nor minimised
-};
 
 class GtkShell;
 
@@ -233,7 +218,7 @@ public:
     bool save_window_state(std::string_view label) override {
         return on_main(false, [&] {
             auto* w = find(label);
-            return w && save_state(*w);
+            return w && save_state(*w, options_.window_state_file);
         });
     }
 
@@ -403,19 +388,6 @@ private:
         });
     }
 
-    // Moves the view from its offscreen window into the window, before the window is first shown.
-    // Both are realised, so the view is moved without being unrealised and keeps the picture it
-    // has drawn: taken out and put back in, it would open the window blank and wait for the page
-    // to be painted once more.
-    static void adopt_view(ShellWindow& w) {
-        if (!w.staging) return;
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_widget_reparent(GTK_WIDGET(w.view), w.window);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        gtk_widget_destroy(w.staging);
-        w.staging = nullptr;
-    }
-
     ShellWindow* find(std::string_view label) {
         for (auto& w : windows_)
             if (w->label == label) return w.get();
@@ -434,55 +406,11 @@ private:
         return ec ? std::filesystem::path("corvyn") : self;
     }
 
-    static std::string file_uri(const std::filesystem::path& path) {
-        char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        std::string out = uri ? uri : "";
-        g_free(uri);
-        return out;
-    }
-
     tl::expected<void, std::string> launch_uri(const std::string& uri) {
         using Result = tl::expected<void, std::string>;
         return on_main(Result(tl::unexpected(std::string(kStopped))), [&]() -> Result {
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-                std::string text = error ? error->message : "the desktop couldn't open it";
-                if (error) g_error_free(error);
-                return tl::unexpected(text);
-            }
-            return {};
+            return launch_default_for_uri(uri);
         });
-    }
-
-    // Asks the file manager to show the entry selected in its folder.
-    bool show_in_file_manager(const std::filesystem::path& path) {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus) return false;
-        const std::string uri = file_uri(path);
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&uris, "s", uri.c_str());
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-        g_object_unref(bus);
-        if (!reply) return false;
-        g_variant_unref(reply);
-        return true;
-    }
-
-    bool save_state(ShellWindow& w) {
-        if (options_.window_state_file.empty()) return true;
-        SavedWindow state = w.normal;
-        state.maximized = gtk_window_is_maximized(GTK_WINDOW(w.window));
-        if (!state.maximized && !w.minimized) {
-            gtk_window_get_size(GTK_WINDOW(w.window), &state.width, &state.height);
-            gtk_window_get_position(GTK_WINDOW(w.window), &state.x, &state.y);
-        }
-        auto stored = store_window_state(options_.window_state_file, w.label, state);
-        if (!stored) log.warn("Couldn't save the window's size and position: {}", stored.error());
-        return stored.has_value();
     }
 
     void raise(ShellWindow& w, WindowEventKind kind) {
@@ -558,7 +486,7 @@ private:
         gtk_window_set_resizable(window, config.resizable);
         gtk_window_set_deletable(window, config.closable);
         gtk_window_set_accept_focus(window, config.focus);
-        set_window_icon(window);
+        set_window_icon(window, config_.window_icon_png);
         if (config.transparent) {
             // An RGBA visual lets what the page doesn't paint show through.
             gtk_widget_set_app_paintable(w->window, TRUE);
@@ -613,35 +541,6 @@ private:
             gtk_widget_show(w->window);
         }
         windows_.push_back(std::move(w));
-    }
-
-    void set_window_icon(GtkWindow* window) {
-        if (config_.window_icon_png.empty()) return;
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        GError* error = nullptr;
-        const auto* bytes = reinterpret_cast<const guchar*>(config_.window_icon_png.data());
-        const bool written = gdk_pixbuf_loader_write(loader, bytes, config_.window_icon_png.size(), &error);
-        const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-        if (written && closed) {
-            gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
-        } else {
-            log.warn("failed to load the default window icon from the application icon resource: {}",
-                     error ? error->message : "unreadable picture");
-        }
-        if (error) g_error_free(error);
-        g_object_unref(loader);
-    }
-
-    static std::vector<ScreenRect> monitor_rects() {
-        std::vector<ScreenRect> out;
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return out;
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            GdkRectangle area;
-            gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
-            out.push_back({area.x, area.y, area.width, area.height});
-        }
-        return out;
     }
 
     static GtkShell* shell_of(GtkWidget* widget) {
