@@ -73,8 +73,19 @@ const hintOf = async (page: Page, label: string) =>
 async function shoot(page: Page, name: string, id?: string) {
   await mkdir(ARTEFACTS, { recursive: true });
   const path = join(ARTEFACTS, `settings-${name}.png`);
-  // A section as the user sees it: scrolled to the top of the page area.
-  if (id) await section(page, id).evaluate((e) => e.scrollIntoView({ block: 'start' }));
+  // A section as the user sees it: scrolled to the top of the page area. Scrolled again until it
+  // stays there, since a slow machine may still be laying out what lies above it.
+  if (id) {
+    await expect
+      .poll(() =>
+        section(page, id).evaluate((e) => {
+          const before = e.getBoundingClientRect().top;
+          e.scrollIntoView({ block: 'start', behavior: 'instant' });
+          return e.getBoundingClientRect().top === before;
+        }),
+      )
+      .toBe(true);
+  }
   await page.screenshot({ path, animations: 'disabled' });
 }
 
