@@ -25,8 +25,11 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 60_000,
     // Each worker drives its own Chromium, whose drawing is all on the processor here; the cores
-    // this process may use (taskset included) decide, CORVYN_TEST_WORKERS overrides.
-    maxWorkers: Number(process.env.CORVYN_TEST_WORKERS) || Math.max(2, Math.round(availableParallelism() * 1.5)),
+    // this process may use (taskset included) decide, CORVYN_TEST_WORKERS overrides. On two cores
+    // a third browser starved the others' frames past their waits, so there it is one per core.
+    maxWorkers:
+      Number(process.env.CORVYN_TEST_WORKERS) ||
+      (availableParallelism() <= 2 ? 2 : Math.round(availableParallelism() * 1.5)),
     // Page tests share the machine with builds; give the browser time to settle.
     expect: { poll: { timeout: 10_000, interval: 50 } },
   },

@@ -75,7 +75,7 @@ describe.skipIf(skipped)('the Shaders panel on the real core', { timeout: 120_00
     await panel(page).getByRole('slider', { name: 'Contrast', exact: true }).fill('150');
     await expect.poll(async () => (await stored(core)).preset).toBeNull();
     expect((await stored(core)).params).toEqual({ ...noir.params, contrast: 1.5 });
-    await expect(panel(page).locator('.tile.sel').count()).resolves.toBe(0);
+    await expect.poll(() => panel(page).locator('.tile.sel').count()).toBe(0);
 
     await mkdir(ARTEFACTS, { recursive: true });
     await panel(page).scrollIntoViewIfNeeded();
