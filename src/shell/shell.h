@@ -144,7 +144,8 @@ public:
     virtual bool center_window(std::string_view label) = 0;
     // "dark", "light", or nothing to follow the system.
     virtual bool set_window_theme(std::string_view label, std::optional<std::string> theme) = 0;
-    // Backdrop materials ("mica"); empty for none. Platforms without them keep the request only.
+    // Backdrop materials ("mica"); empty for none. A platform without the material shows a
+    // stand-in for it, or keeps the request only.
     virtual bool set_window_effects(std::string_view label, std::vector<std::string> effects) = 0;
     // The web view's zoom factor (1 is 100 %).
     virtual bool set_zoom(std::string_view label, double factor) = 0;

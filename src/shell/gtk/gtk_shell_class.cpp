@@ -151,19 +151,22 @@ bool GtkShell::center_window(std::string_view label) {
 }
 
 bool GtkShell::set_window_theme(std::string_view label, std::optional<std::string> theme) {
-    return with_window(label, [theme](ShellWindow&) {
+    return with_window(label, [theme](ShellWindow& w) {
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings) return;
         if (theme)
             g_object_set(settings, "gtk-application-prefer-dark-theme", *theme == "dark", nullptr);
         else
             gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+        paint_backdrop(w);  // the material's tint follows the theme
     });
 }
 
-bool GtkShell::set_window_effects(std::string_view label, std::vector<std::string>) {
-    // No backdrop materials here; the window stays transparent as created.
-    return with_window(label, [](ShellWindow&) {});
+bool GtkShell::set_window_effects(std::string_view label, std::vector<std::string> effects) {
+    return with_window(label, [effects = std::move(effects)](ShellWindow& w) {
+        w.effects = effects;
+        paint_backdrop(w);
+    });
 }
 
 bool GtkShell::set_zoom(std::string_view label, double factor) {

@@ -75,6 +75,8 @@ void GtkShell::create_window(const WindowConfig& config, const WindowStates& sav
         if (auto opened = open_url(uri); !opened) log.warn("Couldn't open {}: {}", uri, opened.error());
     };
     raw->view = create_page_view(context_, config_, config, &raw->handlers);
+    raw->effects = config.effects;
+    paint_backdrop(*raw);
     gtk_widget_show(GTK_WIDGET(raw->view));
     raw->staging = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(raw->staging), geometry.width, geometry.height);

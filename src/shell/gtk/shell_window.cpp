@@ -1,11 +1,24 @@
 #include "shell/gtk/shell_window.h"
 
+#include <algorithm>
+
 #include "core/logging.h"
 
 namespace corvyn::shell {
 namespace {
 
 const core::Logger log{"corvyn::shell"};
+
+bool prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme_name, nullptr);
+    const std::string name = theme_name ? theme_name : "";
+    g_free(theme_name);
+    return dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
 
 }  // namespace
 
@@ -16,6 +29,18 @@ void adopt_view(ShellWindow& w) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_destroy(w.staging);
     w.staging = nullptr;
+}
+
+void paint_backdrop(ShellWindow& w) {
+    if (!w.view || !w.config || !w.config->transparent) return;
+    const bool mica = std::ranges::find(w.effects, "mica") != w.effects.end();
+    GdkRGBA colour{0, 0, 0, 0};
+    if (mica) {
+        // Windows 11's solid Mica fallback: #202020 dark, #F3F3F3 light.
+        const double level = prefers_dark() ? 0x20 / 255.0 : 0xF3 / 255.0;
+        colour = GdkRGBA{level, level, level, 1};
+    }
+    webkit_web_view_set_background_color(w.view, &colour);
 }
 
 void set_window_icon(GtkWindow* window, const std::string& icon_png) {

@@ -26,6 +26,8 @@ struct ShellWindow {
     // the page waits for one before it asks to be shown.
     GtkWidget* staging = nullptr;
     PageViewHandlers handlers;
+    // The backdrop materials asked for ("mica"); the window starts with its config's.
+    std::vector<std::string> effects;
     bool minimized = false;
     bool maximized = false;
     int width = 0;  // last reported size, logical pixels
@@ -38,6 +40,14 @@ struct ShellWindow {
 // has drawn: taken out and put back in, it would open the window blank and wait for the page
 // to be painted once more.
 void adopt_view(ShellWindow& w);
+
+// Sets what shows where a transparent window's page paints nothing. There is no Mica here, so
+// while the window asks for it the view is filled with the solid colour Windows itself shows when
+// it can't draw Mica, for the current theme; without a material, nothing (the window stays see-
+// through). Mica is opaque, and so is its stand-in: that also keeps every repaint of the page
+// opaque, where WebKit (drawing without compositing) would blend a repainted semi-transparent
+// area over its own earlier picture of it and leave faded copies of what was there.
+void paint_backdrop(ShellWindow& w);
 
 // Gives the window the program's icon (PNG bytes); nothing when there are none.
 void set_window_icon(GtkWindow* window, const std::string& icon_png);
