@@ -859,12 +859,59 @@ describe('status cards', () => {
         };
       }),
     );
-    // CPU and GPU sit in boxes of their own; Memory, which may wrap, doesn't.
-    expect(rows.map((r) => r.figure)).toEqual([true, false, true]);
+    expect(rows.map((r) => r.figure)).toEqual([true, true, true]);
     for (const row of rows) {
       expect(row.height).toBeCloseTo(row.line, 0);
       expect(row.cut).toBe(false);
     }
+  });
+
+  it('the figures and the chart follow every sample, in both sets of figures', async () => {
+    const page = await openHome({ boot: { robloxRunning: true } });
+    const perf = card(page, 'Performance');
+    const chart = () => perf.locator('svg.spark path').evaluateAll((paths) => paths.map((p) => p.getAttribute('d')));
+    await emit(page, 'perf://sample', sample(true));
+    await expect.poll(() => textOf(perf.locator('dl'))).toBe('FPS 144 CPU 12.3% Memory 900.0 MB');
+    const next = sample(true);
+    next.at = 2;
+    next.roblox = { ...next.roblox!, cpuPercent: 80, workingSet: 1024 * MB, frames: null };
+    await emit(page, 'perf://sample', next);
+    await expect.poll(() => textOf(perf.locator('dl'))).toBe('FPS — CPU 80.0% Memory 1.0 GB');
+    const drawn = await chart();
+    expect(drawn).toHaveLength(2);
+    expect(drawn[1]).toMatch(/^M0\.0,[\d.]+ L240\.0,[\d.]+$/);
+
+    // Roblox ends: the PC's figures take the same places, and go on following samples.
+    await emit(page, 'roblox://running', { running: false });
+    const pc = sample(false);
+    pc.at = 3;
+    await emit(page, 'perf://sample', pc);
+    await expect.poll(() => textOf(perf.locator('dl'))).toBe('CPU 23% Memory 8.0 GB / 16.0 GB GPU 41%');
+    const later = sample(false);
+    later.at = 4;
+    later.system = { cpuPercent: 7, memoryUsed: 9 * 1024 * MB, memoryTotal: 16 * 1024 * MB, gpuPercent: null };
+    await emit(page, 'perf://sample', later);
+    await expect.poll(() => textOf(perf.locator('dl'))).toBe('CPU 7% Memory 9.0 GB / 16.0 GB GPU —');
+    await expect.poll(async () => (await chart())[1]).not.toBe(drawn[1]);
+  });
+
+  it('a memory pair too long for a narrow card ends in an ellipsis on its one line', async () => {
+    const page = await openHome();
+    await page.setViewportSize({ width: 1061, height: 760 });
+    const perf = card(page, 'Performance');
+    const long = sample(false);
+    long.system = { ...long.system, memoryUsed: 1000.5 * 1024 * MB, memoryTotal: 1023.9 * 1024 * MB };
+    await emit(page, 'perf://sample', long);
+    await expect.poll(() => textOf(perf.locator('dl'))).toBe('CPU 23% Memory 1000.5 GB / 1023.9 GB GPU 41%');
+    const memory = await perf.locator('.figure').nth(1).evaluate((figure) => {
+      const style = getComputedStyle(figure);
+      return {
+        lines: Math.round(figure.getBoundingClientRect().height / parseFloat(style.lineHeight)),
+        overflowing: figure.scrollWidth > figure.clientWidth,
+        ellipsis: style.textOverflow,
+      };
+    });
+    expect(memory).toEqual({ lines: 1, overflowing: true, ellipsis: 'ellipsis' });
   });
 
   it('no sample and monitoring off says so; the arrow opens Performance', async () => {
