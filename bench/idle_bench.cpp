@@ -1,15 +1,18 @@
 // Idle cost: the CPU time Corvyn spends while it waits on Home with nothing happening, with the
 // window shown and with it hidden. The program runs on an X server and a session bus of its own
 // (xvfb-run, dbus-run-session) with fresh folders, the first run done; the probe waits for the
-// frame, lets start-up settle, then counts CPU seconds over 20 s shown and 20 s unmapped.
-// Counters, in CPU seconds over the 20 s: the program's own threads (the Roblox process watch
-// apart), the watch, and WebKit's child processes, for each phase.
+// frame, lets start-up settle, then counts CPU seconds over 20 s shown, then unmaps the window and
+// counts the first 20 s after the hide (hiding: one-off work as the page goes hidden) and the 20 s
+// after those (hidden). Counters, in CPU seconds over each 20 s: the program's own threads (the
+// Roblox process watch apart), the watch, and WebKit's child processes, for each phase.
 //
 //   corvyn-bench --benchmark_filter=Idle
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -33,7 +36,7 @@ void BM_Idle(benchmark::State& state) {
             state.SkipWithError(("the probe failed: " + said).c_str());
             return;
         }
-        bool shown_seen = false, hidden_seen = false;
+        std::map<std::string, bool> seen{{"shown", false}, {"hiding", false}, {"hidden", false}};
         std::istringstream lines(said);
         for (std::string line; std::getline(lines, line);) {
             char phase[16] = {};
@@ -45,9 +48,9 @@ void BM_Idle(benchmark::State& state) {
             state.counters[name + "_program_s"] = program;
             state.counters[name + "_watch_s"] = watch;
             state.counters[name + "_web_s"] = web;
-            (name == "shown" ? shown_seen : hidden_seen) = true;
+            seen[name] = true;
         }
-        if (!shown_seen || !hidden_seen) {
+        if (std::ranges::any_of(seen, [](const auto& phase) { return !phase.second; })) {
             state.SkipWithError(("the probe gave no figures: " + said).c_str());
             return;
         }

@@ -1,13 +1,14 @@
 // Starts one program on the current X display, waits until its window shows the frame (Home, on
 // a data folder whose first run is done), lets it settle, then counts the CPU time it spends doing
-// nothing: over a window of seconds with the window shown, then again with the window unmapped
-// (as a tray hide or an iconify leaves it: the page is "hidden"). Run under Xvfb and a session
-// bus (the idle benchmark starts it through xvfb-run and dbus-run-session).
+// nothing: over a window of seconds with the window shown, then twice over with the window
+// unmapped (as a tray hide or an iconify leaves it: the page is "hidden"), first from the hide,
+// then after it. Run under Xvfb and a session bus (the idle benchmark starts it through xvfb-run
+// and dbus-run-session).
 //
 //   corvyn-idle-probe <seconds> <program> [arguments...]
 //
 // Prints one line per phase:
-//   idle shown|hidden program_s <s> watch_s <s> web_s <s>
+//   idle shown|hiding|hidden program_s <s> watch_s <s> web_s <s>
 // program_s: the program's own threads, the Roblox process watch ("corvyn-roblox") apart, which
 // is watch_s; web_s: every process the program started (WebKit's web and network processes).
 // Then "idle threads <phase> <name>=<s> ..." with the busiest threads of each process, to see
@@ -249,7 +250,10 @@ int main(int argc, char** argv) {
         // would go unanswered.
         XUnmapWindow(display, *window);
         XFlush(display);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The first stretch after a hide holds one-off work: the page letting go of the live
+        // figures, and WebKit releasing memory some seconds after its page went hidden. What
+        // a hidden launcher costs is the stretch after it.
+        print("hiding", measure(child, seconds));
         print("hidden", measure(child, seconds));
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) failure = "the program ended while it was measured";
