@@ -12,6 +12,7 @@ namespace corvyn::shell {
 namespace {
 
 const core::Logger log{"corvyn::shell::page"};
+constexpr double kMemoryPollSeconds = 120;
 
 struct SchemeData {
     const AssetTable* assets;
@@ -138,7 +139,15 @@ bool is_own_page_uri(const char* uri) {
 }
 
 WebKitWebContext* create_page_context(const AppConfig& config) {
-    WebKitWebContext* context = webkit_web_context_new();
+    // WebKit measures its web process's memory every 30 s by default by reading the whole of
+    // /proc/self/smaps: 15-30 ms a time over a JavaScript engine's address space, most of what a
+    // hidden launcher costs. One page of our own grows slowly; measured every 2 minutes, the
+    // engine's memory limits still hold at a quarter of the cost.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    WebKitWebContext* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     auto* data = new SchemeData{config.assets, config.content_security_policy};
     webkit_web_context_register_uri_scheme(
         context, std::string(kPageScheme).c_str(), serve_request, data,
