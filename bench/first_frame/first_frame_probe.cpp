@@ -64,10 +64,7 @@ int main(int argc, char** argv) {
 
     // Fresh folders for every start; the first-run screen is already behind it.
     const auto made = corvyn::bench::make_fresh_home("corvyn-first-frame");
-    if (!made) {
-        std::fprintf(stderr, "couldn't make a temporary folder\n");
-        return 1;
-    }
+    if (!made) return 1;
     const fs::path home = *made;
 
     Display* display = XOpenDisplay(nullptr);
@@ -143,18 +140,9 @@ int main(int argc, char** argv) {
         ::poll(&connection, 1, 5);
     }
 
-    ::kill(-child, SIGKILL);
     for (const auto& [damage, window] : watched) XDamageDestroy(display, damage);
     XCloseDisplay(display);
-    // Reap the program and whatever of its helpers ended up here.
-    const auto reap_until = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < reap_until) {
-        pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
-        if (ended < 0) break;  // nothing left to wait for
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
+    corvyn::bench::end_program(child, home);
     if (!seen_ms) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;

@@ -213,10 +213,7 @@ int main(int argc, char** argv) {
 
     // A fresh data folder with the first run done, so the program opens on Home.
     const auto made = corvyn::bench::make_fresh_home("corvyn-idle");
-    if (!made) {
-        std::fprintf(stderr, "couldn't make a temporary folder\n");
-        return 1;
-    }
+    if (!made) return 1;
     const fs::path home = *made;
 
     Display* display = XOpenDisplay(nullptr);
@@ -261,16 +258,8 @@ int main(int argc, char** argv) {
 
     // WebKit's helpers may sit in process groups of their own.
     for (pid_t pid : family_of(child)) ::kill(pid, SIGKILL);
-    ::kill(-child, SIGKILL);
     XCloseDisplay(display);
-    const auto reap_until = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < reap_until) {
-        pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
-        if (ended < 0) break;
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
+    corvyn::bench::end_program(child, home);
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
