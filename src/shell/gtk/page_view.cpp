@@ -192,10 +192,7 @@ WebKitWebView* create_page_view(WebKitWebContext* context, const AppConfig& conf
     // for the window only after the frame that drew it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    if (window.transparent) {
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-    }
+    // What shows behind a transparent window's page is the shell's to set (paint_backdrop).
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), handlers);
     g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
