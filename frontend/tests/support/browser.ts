@@ -7,6 +7,7 @@ import { mkdir } from 'node:fs/promises';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import type { Bootstrap } from '../../src/lib/types';
+import { hangGuard } from './machine';
 import { serve, type RunningServer, type TestHost } from './server';
 
 export const FRONTEND = fileURLToPath(new URL('../..', import.meta.url));
@@ -42,6 +43,9 @@ export interface FakeCoreConfig {
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
 }
+
+/** What Playwright waits for at most (actions, waits for an element, navigations): a hang guard. */
+export const PLAYWRIGHT_WAIT = hangGuard(30_000);
 
 export interface PageSession {
   page: Page;
@@ -108,6 +112,7 @@ export function useBrowser(root: string, host?: TestHost): BrowserFixture {
 
   async function openContext(): Promise<BrowserContext> {
     const made = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    made.setDefaultTimeout(PLAYWRIGHT_WAIT);
     await made.addInitScript({ path: FAKE_CORE });
     for (const method of ['install', 'setFixedTime', 'pauseAt', 'setSystemTime', 'fastForward', 'runFor'] as const) {
       const original = made.clock[method].bind(made.clock) as (...args: unknown[]) => Promise<void>;

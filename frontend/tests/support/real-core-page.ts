@@ -3,7 +3,7 @@
 
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { launchChromium, speedUpAnimations } from './browser';
+import { launchChromium, PLAYWRIGHT_WAIT, speedUpAnimations } from './browser';
 import type { RealCore } from './testhost';
 
 const FAKE_CORE = new URL('./fake-core.js', import.meta.url).pathname;
@@ -23,6 +23,7 @@ export async function openRealCorePage(
   options: { realBlur?: boolean; beforeLoad?: (page: Page) => Promise<unknown> } = {},
 ): Promise<RealCoreSession> {
   const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+  context.setDefaultTimeout(PLAYWRIGHT_WAIT);
   // Records policy violations and keeps frames coming; the shell freezes the prototype too.
   await context.addInitScript({ path: FAKE_CORE });
   await context.addInitScript(() => Object.freeze(Object.prototype));

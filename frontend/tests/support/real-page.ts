@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { expect } from 'vitest';
-import { DIST, speedUpAnimations } from './browser';
+import { DIST, PLAYWRIGHT_WAIT, speedUpAnimations } from './browser';
 import { startRealCore, type RealCore, type RealCoreOptions } from './testhost';
 
 const FAKE_CORE = new URL('./fake-core.js', import.meta.url).pathname;
@@ -60,6 +60,7 @@ export async function openRealPage(
     throw new Error(`${program} embeds another build of the page than frontend/dist: rebuild it (cmake --build --preset debug).`);
   }
   const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+  context.setDefaultTimeout(PLAYWRIGHT_WAIT);
   await context.addInitScript({ path: FAKE_CORE });
   await context.addInitScript(() => Object.freeze(Object.prototype));
   const page = await context.newPage();
