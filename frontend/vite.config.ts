@@ -27,6 +27,7 @@ export default defineConfig(async ({ mode }) => {
     test: {
       include: ['tests/unit/**/*.test.ts', 'tests/browser/**/*.test.ts'],
       environment: 'node',
+      globalSetup: ['tests/support/chromium-pool.ts'],
       // Hang guards, not measures: a test asserts what happened, and these only end one that hangs.
       testTimeout: guard(90_000),
       hookTimeout: guard(120_000),
