@@ -108,8 +108,9 @@ export function animationsDone(page: Page): Promise<void> {
  * Starts Chromium and a server for `root` once per file. Pages are kept and reused between tests
  * (a new page costs seconds here, a navigation does not); each open is a fresh document. Every
  * page opened in a test fails that test on an uncaught page error or a policy violation.
+ * `fixedTime` fixes the pages' clock there for the whole file, from before their boot on.
  */
-export function useBrowser(root: string, host?: TestHost): BrowserFixture {
+export function useBrowser(root: string, host?: TestHost, options: { fixedTime?: number } = {}): BrowserFixture {
   let chromiumOf: BorrowedChromium;
   let server: RunningServer;
   const pool: PooledPage[] = [];
@@ -127,6 +128,8 @@ export function useBrowser(root: string, host?: TestHost): BrowserFixture {
     const made = await chromiumOf.browser.newContext({ viewport: { width: 1180, height: 760 } });
     made.setDefaultTimeout(PLAYWRIGHT_WAIT);
     await made.addInitScript({ path: FAKE_CORE });
+    // Set before the clock is watched: the same for every test, so the context stays.
+    if (options.fixedTime !== undefined) await made.clock.setFixedTime(options.fixedTime);
     for (const method of ['install', 'setFixedTime', 'pauseAt', 'setSystemTime', 'fastForward', 'runFor'] as const) {
       const original = made.clock[method].bind(made.clock) as (...args: unknown[]) => Promise<void>;
       (made.clock as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => {
