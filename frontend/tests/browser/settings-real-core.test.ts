@@ -362,11 +362,12 @@ describe.skipIf(skipped)('the Settings page on the real core', { timeout: hangGu
     await advanced.evaluate((e) => e.scrollIntoView({ block: 'start' }));
     await page.screenshot({ path: join(ARTEFACTS, 'settings-real-core-advanced.png') });
 
+    // One at a time: two requests in flight together may reach the core in either order.
+    const opened = async () => (await core.shellOperations()).filter((o) => o.op === 'open_path').map((o) => o.path);
     await advanced.getByRole('button', { name: 'Open folder' }).click();
+    await expect.poll(opened).toEqual([join(core.local, 'tovel.qem.corvyn', 'logs')]);
     await section(page, 'recovery').getByRole('button', { name: 'Open', exact: true }).click();
-    await expect
-      .poll(async () => (await core.shellOperations()).filter((o) => o.op === 'open_path').map((o) => o.path))
-      .toEqual([join(core.local, 'tovel.qem.corvyn', 'logs'), join(core.roaming, 'Corvyn')]);
+    await expect.poll(opened).toEqual([join(core.local, 'tovel.qem.corvyn', 'logs'), join(core.roaming, 'Corvyn')]);
   });
 
   describe('Updates', () => {

@@ -2,13 +2,15 @@
 // wait that depends on the load may last before it counts as a hang.
 
 import { readFileSync } from 'node:fs';
-import { availableParallelism, cpus } from 'node:os';
+import { availableParallelism, cpus, loadavg } from 'node:os';
 
 export interface MachineShare {
   /** Cores this process may use (taskset and cgroup limits included). */
   cores: number;
   /** How many of those cores other work kept busy while the run started. */
   busy: number;
+  /** The last minute's load that falls on those cores, the machine's spread evenly over its cores. */
+  load: number;
   workers: number;
   /** How much longer than on a quiet machine a wait may take: 1 or more. */
   slowness: number;
@@ -58,7 +60,8 @@ async function busyCores(cores: number, ms: number): Promise<number> {
  * more, and never fewer than one. CORVYN_TEST_WORKERS overrides.
  *
  * Load-dependent waits are hang guards: generous for a sanitized host on two busy cores, and
- * longer again by `slowness` when the cores were already oversubscribed as the run started
+ * longer again by `slowness`, how far the cores were oversubscribed as the run started (a busy
+ * core shows as busy however many wait for it; the load counts them), up to 4 times
  * (CORVYN_TEST_SLOWNESS overrides).
  */
 export async function machineShare(env: NodeJS.ProcessEnv = process.env): Promise<MachineShare> {
@@ -67,9 +70,10 @@ export async function machineShare(env: NodeJS.ProcessEnv = process.env): Promis
   const free = Math.max(1, Math.round(cores - busy));
   const given = Math.floor(Number(env.CORVYN_TEST_WORKERS));
   const workers = given >= 1 ? given : Math.max(1, free >= 3 ? free - 1 : free);
-  const measured = Math.min(4, Math.max(1, (busy + workers) / cores));
+  const load = (loadavg()[0] * cores) / Math.max(cores, cpus().length);
+  const measured = Math.min(4, Math.max(1, (Math.max(busy, load) + workers) / cores));
   const slowness = Number(env.CORVYN_TEST_SLOWNESS) >= 1 ? Number(env.CORVYN_TEST_SLOWNESS) : measured;
-  return { cores, busy, workers, slowness };
+  return { cores, busy, load, workers, slowness };
 }
 
 /** The slowness the run started with, as the config hands it to the workers. */
