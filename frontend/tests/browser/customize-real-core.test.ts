@@ -10,6 +10,7 @@ import { FRONTEND } from '../support/browser';
 import { robloxFiles, seededRobloxFiles, solidPng, VERSION_FOLDER } from '../support/mods-fixture';
 import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
+import { hangGuard } from '../support/machine';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
 const ARROW = 'content/textures/Cursors/KeyboardMouse/ArrowCursor.png';
@@ -45,7 +46,7 @@ const dotCursorConfig = JSON.stringify(
   2,
 );
 
-describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_000 }, () => {
+describe.skipIf(skipped)('the Customize page on the real core', { timeout: hangGuard(240_000) }, () => {
   const suite = realCoreSuite<Session>(host, endRealCoreSession);
 
   async function openCustomize(options: RealCoreOptions = {}): Promise<Session> {
@@ -144,7 +145,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     );
     await tile(page, 'Emote wheel', 'Dusk').click();
     // The core writes 18 textures first, which takes a while in the sanitizer build on a busy machine.
-    await expect.poll(() => card(page, 'Emote wheel').locator('.tile.sel .label').allTextContents(), { timeout: 30_000 }).toEqual(['Dusk']);
+    await expect.poll(() => card(page, 'Emote wheel').locator('.tile.sel .label').allTextContents(), { timeout: hangGuard(60_000) }).toEqual(['Dusk']);
     const changed = async () => {
       const out: string[] = [];
       for (const [path, bytes] of Object.entries(before)) if (!(await readFile(join(version(core), path))).equals(bytes)) out.push(path);
@@ -154,7 +155,7 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: 120_0
     const gradient = join(emotes, 'Large', 'SelectedGradient.png');
     const plain = await readFile(gradient);
     await page.getByRole('radiogroup', { name: 'Highlight colour' }).getByRole('radio', { name: 'Red' }).click();
-    await expect.poll(async () => (await readFile(gradient)).equals(plain), { timeout: 30_000 }).toBe(false);
+    await expect.poll(async () => (await readFile(gradient)).equals(plain), { timeout: hangGuard(60_000) }).toBe(false);
   });
 
   it('a chosen DejaVuSans.ttf draws the sample under its own name', async () => {

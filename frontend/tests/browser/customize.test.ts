@@ -9,6 +9,7 @@ import { describe, expect, it } from 'vitest';
 import type { Bootstrap, ModsConfig, ModsState, Settings } from '../../src/lib/types';
 import { DIST, FRONTEND, animationsDone, callsOf, release, seenToasts, shootWhole, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings, modsState, PIXEL_PNG, type StatePatch } from '../support/fixtures';
+import { hangGuard } from '../support/machine';
 
 const fx = useBrowser(DIST);
 const BUILTIN = join(FRONTEND, '../src/mods/builtin');
@@ -66,7 +67,7 @@ async function replyWith(page: Page, reply: ModsState) {
   await waitForCalls(page, 'mods_clear', before + 1);
 }
 
-describe('loading and layout', { timeout: 90_000 }, () => {
+describe('loading and layout', { timeout: hangGuard(180_000) }, () => {
   it('sends one mods_get; the cards come in order, two columns at 1280 px and one at 1060 px', async () => {
     const page = await openCustomize({ width: 1280 });
     await expect.poll(() => tileLabels(page, 'Cursor')).toEqual(['Roblox', 'Corvyn dot', 'Crosshair', 'Ring', 'Plus', 'Arrow', 'Your image…']);
@@ -122,7 +123,7 @@ describe('loading and layout', { timeout: 90_000 }, () => {
   });
 });
 
-describe('outcome toasts and the last-apply report', { timeout: 90_000 }, () => {
+describe('outcome toasts and the last-apply report', { timeout: hangGuard(180_000) }, () => {
   it('shows one toast per reply, chosen from the report', async () => {
     const page = await openCustomize();
     const cases: [StatePatch, string][] = [
@@ -165,7 +166,7 @@ describe('outcome toasts and the last-apply report', { timeout: 90_000 }, () => 
   });
 });
 
-describe('cursor card', { timeout: 90_000 }, () => {
+describe('cursor card', { timeout: hangGuard(180_000) }, () => {
   it('a picture chosen with the slider at 140 is sent at 100; a preset with the slider and the saved colour', async () => {
     const page = await openCustomize({
       mods: { ok: modsState({ config: { cursor: PRESET_CURSOR } }) },
@@ -256,7 +257,7 @@ describe('cursor card', { timeout: 90_000 }, () => {
   });
 });
 
-describe('emote wheel card', { timeout: 90_000 }, () => {
+describe('emote wheel card', { timeout: hangGuard(180_000) }, () => {
   const wheelCalls = async (page: Page) => [...(await argsOf(page, 'mods_set_wheel')).map((a) => ['set', a]), ...(await argsOf(page, 'mods_clear')).map((a) => ['clear', a])];
 
   const cases: [string, ModsConfig['emoteWheel'], 'Roblox' | "Roblox's white", unknown[]][] = [
@@ -348,7 +349,7 @@ describe('emote wheel card', { timeout: 90_000 }, () => {
   });
 });
 
-describe('font and death sound cards', { timeout: 90_000 }, () => {
+describe('font and death sound cards', { timeout: hangGuard(180_000) }, () => {
   const fontUrl = async (name: string) =>
     `data:font/woff2;base64,${(await readFile(join(FRONTEND, 'node_modules/geist/dist/fonts/geist-pixel', name))).toString('base64')}`;
   const families = (page: Page) => page.evaluate(() => [...document.fonts].map((f) => f.family).filter((f) => f.startsWith('corvyn-')));
@@ -409,7 +410,7 @@ describe('font and death sound cards', { timeout: 90_000 }, () => {
   });
 });
 
-describe('sky card', { timeout: 90_000 }, () => {
+describe('sky card', { timeout: hangGuard(180_000) }, () => {
   it('sends one file of "Six pictures…" as a list; a preset or a panorama selects its tile', async () => {
     const panorama = modsState({ config: { sky: { source: { kind: 'file', name: 'alps <4k>.jpg' }, layout: 'panorama' } } });
     const page = await openCustomize({
@@ -468,7 +469,7 @@ describe('sky card', { timeout: 90_000 }, () => {
   });
 });
 
-describe('custom files and background', { timeout: 90_000 }, () => {
+describe('custom files and background', { timeout: hangGuard(180_000) }, () => {
   it('the switch runs mods_set_custom; "Open folder" is sent directly and refreshes nothing', async () => {
     const page = await openCustomize({
       replies: {
@@ -554,7 +555,7 @@ describe('custom files and background', { timeout: 90_000 }, () => {
   });
 });
 
-describe('pictures and names', { timeout: 90_000 }, () => {
+describe('pictures and names', { timeout: hangGuard(180_000) }, () => {
   it('each cursor tile holds the built-in picture byte for byte; each wheel tile is its page asset', async () => {
     const page = await openCustomize();
     await expect.poll(() => tileLabels(page, 'Cursor')).toContain('Arrow');

@@ -9,6 +9,7 @@ import { describe, expect, it } from 'vitest';
 import type { Bootstrap, Detection } from '../../src/lib/types';
 import { ARTEFACTS, DIST, animationsDone, callsOf, emit, release, timeline, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings } from '../support/fixtures';
+import { hangGuard } from '../support/machine';
 
 const fx = useBrowser(DIST);
 
@@ -68,7 +69,7 @@ async function toStep(page: Page, target: number) {
 }
 
 describe('steps', () => {
-  it('navigation row, dots and step names on every step; screenshots', { timeout: 90_000 }, async () => {
+  it('navigation row, dots and step names on every step; screenshots', { timeout: hangGuard(180_000) }, async () => {
     const page = await openWizard();
     await mkdir(ARTEFACTS, { recursive: true });
     const names = ['Welcome', 'Roblox', 'Appearance', 'Profile', 'Discord', 'Done'];

@@ -30,6 +30,7 @@ import {
   type Reply,
 } from '../support/browser';
 import { bootstrapPayload, defaultSettings, nowPlaying } from '../support/fixtures';
+import { hangGuard } from '../support/machine';
 
 const fx = useBrowser(DIST);
 
@@ -1102,7 +1103,7 @@ describe('accessibility', () => {
 });
 
 describe('screenshots', () => {
-  it('keeps idle, running, failed, downloading, the cards with a kept build and the 1060 px layout', { timeout: 120_000 }, async () => {
+  it('keeps idle, running, failed, downloading, the cards with a kept build and the 1060 px layout', { timeout: hangGuard(240_000) }, async () => {
     await mkdir(ARTEFACTS, { recursive: true });
     const latest = { ok: { version: '0.651.0.6510000', versionHash: 'version-1', fetchedAt: '2026-01-01T00:00:00Z' } };
     const report = { robloxVersion: '0.650.0.6500778', checkedAt: new Date(Date.now() - 3_600_000).toISOString(), accepted: ['A', 'B'], denied: ['C'], notRead: [], complete: true };

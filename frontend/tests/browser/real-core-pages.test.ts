@@ -13,6 +13,7 @@ import { ARTEFACTS } from '../support/browser';
 import { realCoreSuite } from '../support/real-core-page';
 import { answerDialog, globalBasicSettings, openRealPage, seeded, type RealPage } from '../support/real-page';
 import { findTestHost, type RealCoreOptions } from '../support/testhost';
+import { hangGuard } from '../support/machine';
 
 const host = findTestHost();
 const skipped = process.env.CORVYN_SKIP_REAL_CORE === '1';
@@ -23,7 +24,7 @@ const textOf = async (locator: { textContent(): Promise<string | null> }) =>
   ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim();
 
 // Each test starts its own core and browser context, which takes a while on a busy machine.
-describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
+describe.skipIf(skipped)('pages on the real core', { timeout: hangGuard(180_000) }, () => {
   const suite = realCoreSuite<RealPage>(host, (ending) => ending.close());
 
   async function open(settings: Record<string, unknown>, options: RealCoreOptions = {}, view: Parameters<typeof openRealPage>[4] = {}): Promise<RealPage> {
@@ -131,7 +132,7 @@ describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
       const { core, page } = await openRecent({ player: { config: { mode: 'stay', stayMs: 60000 } } });
       await page.locator('.visit').filter({ hasText: 'Private Game' }).getByRole('button', { name: 'Play', exact: true }).click();
       await page.locator('.page[data-page="home"]').waitFor();
-      await expect.poll(async () => (await core.playerRun())?.arguments, { timeout: 30_000 }).toEqual(['roblox://placeId=3030']);
+      await expect.poll(async () => (await core.playerRun())?.arguments, { timeout: hangGuard(60_000) }).toEqual(['roblox://placeId=3030']);
       await expect(problemDialogs(page)).resolves.toBe(0);
     });
   });
@@ -172,7 +173,7 @@ describe.skipIf(skipped)('pages on the real core', { timeout: 90_000 }, () => {
       expect(total).toBeGreaterThan(0);
       const system = page.locator('section.card').filter({ has: page.getByRole('heading', { name: 'This PC' }) });
       const memory = system.locator('dt', { hasText: /^Memory$/ }).locator('xpath=following-sibling::dd[1]');
-      await expect.poll(() => textOf(memory), { timeout: 15_000 }).toMatch(new RegExp(` of ${formatBytes(total).replace('.', '\\.')}$`));
+      await expect.poll(() => textOf(memory), { timeout: hangGuard(60_000) }).toMatch(new RegExp(` of ${formatBytes(total).replace('.', '\\.')}$`));
       // The samples come from the core's monitor, which the pages' watching started.
       const logs = (await core.invoke('logs_tail', { limit: 200 })) as { ok: { msg: string }[] };
       expect(logs.ok.map((line) => line.msg)).toContain('Performance monitor started');

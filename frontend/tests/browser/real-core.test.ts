@@ -9,6 +9,7 @@ import { describe, expect, it } from 'vitest';
 import { ARTEFACTS, DIST } from '../support/browser';
 import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { fakeBuildRoutes, findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
+import { hangGuard } from '../support/machine';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
 const PAGES = [
@@ -219,9 +220,9 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await expect.poll(() => squeeze(launchButton(page))).toBe('Join game');
       const labels = await recordLabels(page);
       await launchButton(page).click();
-      await expect.poll(async () => (await labels()).includes('Starting Roblox… [busy]'), { timeout: 30_000 }).toBe(true);
+      await expect.poll(async () => (await labels()).includes('Starting Roblox… [busy]'), { timeout: hangGuard(60_000) }).toBe(true);
       // Once the core reports Roblox running, the typed place turns the button into a restart.
-      await expect.poll(async () => (await labels()).at(-1), { timeout: 30_000 }).toBe('Restart and join');
+      await expect.poll(async () => (await labels()).at(-1), { timeout: hangGuard(60_000) }).toBe('Restart and join');
       const seen = await labels();
       expect(seen[0]).toBe('Join game');
       expect(seen[1]).toBe('Checking Roblox… [busy]');
@@ -252,11 +253,11 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await expect.poll(() => squeeze(launchButton(page))).toBe('Join game');
       await launchButton(page).click();
       const card = page.locator('.hero').locator('.card').filter({ hasText: 'Now playing' });
-      await card.waitFor({ timeout: 30_000 });
+      await card.waitFor({ timeout: hangGuard(60_000) });
       return card;
     }
 
-    it('a place launch shows the Now playing card; the player closing in the game gives the ended notice, which rejoins the server', { timeout: 90_000 }, async () => {
+    it('a place launch shows the Now playing card; the player closing in the game gives the ended notice, which rejoins the server', { timeout: hangGuard(180_000) }, async () => {
       const { core, page } = await openOnRealCore({ core: { player: { config: { mode: 'stay', stayMs: 60000 } } } });
       const card = await playPlace(page, '1818');
       // The game's details aren't known (every look-up is answered 404): the place names it.
@@ -272,11 +273,11 @@ describe.skipIf(skipped)('the page on the real core', () => {
       // Roblox goes away without the log saying the game was left: a crash, as far as anyone knows.
       // (Closing before the launch counts as started would be a failed launch instead.)
       const launchState = async () => ((await core.invoke('bootstrap')) as { ok: { launch: { state: string } } }).ok.launch.state;
-      await expect.poll(launchState, { timeout: 30_000 }).toBe('running');
+      await expect.poll(launchState, { timeout: hangGuard(60_000) }).toBe('running');
       const run = await core.playerRun();
       process.kill(run?.pid as number, 'SIGKILL');
       const notice = page.locator('.notice');
-      await notice.waitFor({ timeout: 30_000 });
+      await notice.waitFor({ timeout: hangGuard(60_000) });
       await expect.poll(() => card.count()).toBe(0);
       expect(await squeeze(notice.locator('.title'))).toBe('Roblox closed while you were in place 1818.');
       const ended = (await core.invoke('playing_get')) as { ok: { ended: { joinUrl: string | null } | null } };
@@ -284,15 +285,15 @@ describe.skipIf(skipped)('the page on the real core', () => {
 
       // "Rejoin server" hands the core its own join link, which starts the player in that server.
       await notice.getByRole('button', { name: 'Rejoin server' }).click();
-      await expect.poll(async () => (await core.playerRun())?.pid, { timeout: 30_000 }).not.toBe(run?.pid);
+      await expect.poll(async () => (await core.playerRun())?.pid, { timeout: hangGuard(60_000) }).not.toBe(run?.pid);
       const again = await core.playerRun();
       expect(again?.arguments).toEqual([expect.stringMatching(/^roblox:\/\/.*placeId=1818.*gameInstanceId=0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0/)]);
-      await card.waitFor({ timeout: 30_000 });
+      await card.waitFor({ timeout: hangGuard(60_000) });
       await expect.poll(() => notice.count()).toBe(0);
 
-      await expect.poll(launchState, { timeout: 30_000 }).toBe('running');
+      await expect.poll(launchState, { timeout: hangGuard(60_000) }).toBe('running');
       process.kill(again?.pid as number, 'SIGKILL');
-      await notice.waitFor({ timeout: 30_000 });
+      await notice.waitFor({ timeout: hangGuard(60_000) });
       await notice.getByRole('button', { name: 'Dismiss' }).click();
       await expect.poll(() => notice.count()).toBe(0);
       const after = (await core.invoke('playing_get')) as { ok: { ended: unknown } };
@@ -347,7 +348,7 @@ describe.skipIf(skipped)('the page on the real core', () => {
       await expect.poll(() => dialog.count()).toBe(0);
     });
 
-    it('the version dialog lists older builds, downloads one with progress and goes back to latest', { timeout: 90_000 }, async () => {
+    it('the version dialog lists older builds, downloads one with progress and goes back to latest', { timeout: hangGuard(180_000) }, async () => {
       const REPO = '/api.github.com/repos/bluepilledgreat/Roblox-DeployHistory-Tracker';
       const RAW = '/raw.githubusercontent.com/bluepilledgreat/Roblox-DeployHistory-Tracker';
       const hash = 'version-0a1b2c3d4e5f6a7b';
@@ -377,26 +378,26 @@ describe.skipIf(skipped)('the page on the real core', () => {
         await page.getByRole('button', { name: 'Change Roblox version' }).click();
         const dialog = page.getByRole('dialog', { name: 'Roblox version' });
         const list = dialog.getByRole('list');
-        await list.waitFor({ timeout: 30_000 });
+        await list.waitFor({ timeout: hangGuard(60_000) });
         const row = list.getByRole('listitem');
         await expect(row.count()).resolves.toBe(1);
         await expect(squeeze(row)).resolves.toMatch(new RegExp(`^${older.replace(/\./g, '\\.')} 1 version back · released `));
 
         await row.getByRole('button', { name: 'Use this' }).click();
         const progress = dialog.getByRole('status');
-        await progress.waitFor({ timeout: 30_000 });
+        await progress.waitFor({ timeout: hangGuard(60_000) });
         // Half of the app package is in while the rest is held back: the bar stands between the ends.
         await expect.poll(async () => {
           const width = await progress.locator('.fill').evaluate((el) => parseFloat((el as HTMLElement).style.width));
           return width > 0 && width < 100;
-        }, { timeout: 30_000 }).toBe(true);
+        }, { timeout: hangGuard(60_000) }).toBe(true);
         expect(await squeeze(progress)).toMatch(new RegExp(`^Getting Roblox ${older.replace(/\./g, '\\.')} .+ of .+ Cancel$`));
         await expect(dialog.getByRole('button', { name: 'Refresh' }).count()).resolves.toBe(0);
         await mkdir(ARTEFACTS, { recursive: true });
         await page.screenshot({ path: join(ARTEFACTS, 'real-core-version-downloading.png') });
         release();
 
-        await page.getByText(`Roblox ${older} is ready. Corvyn will launch it from now on.`).waitFor({ timeout: 30_000 });
+        await page.getByText(`Roblox ${older} is ready. Corvyn will launch it from now on.`).waitFor({ timeout: hangGuard(60_000) });
         await expect.poll(async () => (await settingsOnDisk(core)).roblox?.pinnedBuild).toBe(hash);
         await expect.poll(() => squeeze(row)).toContain('In use');
         await expect(row.getByRole('button', { name: 'Use this' }).count()).resolves.toBe(0);
@@ -417,7 +418,7 @@ describe.skipIf(skipped)('the page on the real core', () => {
       const { core, page } = await openOnRealCore({ core: { player: { config: { mode: 'exit', writeLog: false } } } });
       await launchButton(page).click();
       const failure = page.locator('.failure');
-      await failure.waitFor({ timeout: 30_000 });
+      await failure.waitFor({ timeout: hangGuard(60_000) });
       const boot = (await core.invoke('bootstrap')) as { ok: { launch: { state: string; problem: { title: string; what: string } } } };
       expect(boot.ok.launch.state).toBe('failed');
       const shown = await squeeze(failure);

@@ -10,10 +10,10 @@ import type { NowPlaying, Settings, Visit } from '../../src/lib/types';
 import { ARTEFACTS, DIST, callsOf, copiedTexts, emit, stubClipboard, useBrowser, waitForCalls, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings } from '../support/fixtures';
 
-const fx = useBrowser(DIST);
-
 // Noon on a fixed local day, so "Today", "Yesterday" and the year don't depend on when tests run.
 const NOON = new Date(2026, 5, 15, 12, 0, 0).getTime();
+// Every page's clock stands there, from before its boot on.
+const fx = useBrowser(DIST, undefined, { fixedTime: NOON });
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
 
@@ -59,7 +59,6 @@ async function openRecent(options: RecentOptions = {}): Promise<Page> {
     },
     { width: options.width ?? 1180 },
   );
-  await page.clock.setFixedTime(NOON);
   await page.locator('nav[aria-label="Main"]').waitFor();
   await waitForCalls(page, 'app_ready');
   await page.keyboard.press('Control+2');

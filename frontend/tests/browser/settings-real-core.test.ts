@@ -15,6 +15,7 @@ import { describe, expect, it } from 'vitest';
 import { ARTEFACTS } from '../support/browser';
 import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { findTestHost, startRealCore, type RealCore, type RealCoreOptions } from '../support/testhost';
+import { hangGuard } from '../support/machine';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
 const CITIES = [
@@ -88,7 +89,7 @@ function releaseFeed(version: string, notes: string, signature: string) {
 }
 
 // Each test drives a whole section through a real core; on a busy machine that takes a while.
-describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_000 }, () => {
+describe.skipIf(skipped)('the Settings page on the real core', { timeout: hangGuard(240_000) }, () => {
   const extra: { stop(): Promise<void> }[] = [];
   const suite = realCoreSuite<Session>(host, endRealCoreSession, async () => {
     for (const item of extra.splice(0)) await item.stop();
@@ -192,7 +193,7 @@ describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_00
     ]);
     await expect(choices.inputValue()).resolves.toBe('eu-west');
     await servers.getByRole('button', { name: 'Test ping' }).click();
-    await expect.poll(() => servers.locator('.tile').count(), { timeout: 20_000 }).toBe(2);
+    await expect.poll(() => servers.locator('.tile').count(), { timeout: hangGuard(60_000) }).toBe(2);
     const tiles = await servers.locator('.tile').evaluateAll((els) =>
       els.map((e) => [e.querySelector('.region')?.textContent, /^\d+$/.test(e.querySelector('.big')?.textContent ?? '')]),
     );
@@ -227,7 +228,7 @@ describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_00
     await expect(textOf(badge)).resolves.toBe('Off');
     const toggle = page.locator('[role="switch"][aria-label="Rich Presence"]');
     await toggle.click();
-    await expect.poll(() => textOf(badge), { timeout: 15_000 }).toBe('Connected to Discord');
+    await expect.poll(() => textOf(badge), { timeout: hangGuard(60_000) }).toBe('Connected to Discord');
     expect((await settingsFile(core)).discord.richPresence).toBe(true);
     await toggle.click();
     await expect.poll(() => textOf(badge)).toBe('Off');
@@ -361,11 +362,12 @@ describe.skipIf(skipped)('the Settings page on the real core', { timeout: 120_00
     await advanced.evaluate((e) => e.scrollIntoView({ block: 'start' }));
     await page.screenshot({ path: join(ARTEFACTS, 'settings-real-core-advanced.png') });
 
+    // One at a time: two requests in flight together may reach the core in either order.
+    const opened = async () => (await core.shellOperations()).filter((o) => o.op === 'open_path').map((o) => o.path);
     await advanced.getByRole('button', { name: 'Open folder' }).click();
+    await expect.poll(opened).toEqual([join(core.local, 'tovel.qem.corvyn', 'logs')]);
     await section(page, 'recovery').getByRole('button', { name: 'Open', exact: true }).click();
-    await expect
-      .poll(async () => (await core.shellOperations()).filter((o) => o.op === 'open_path').map((o) => o.path))
-      .toEqual([join(core.local, 'tovel.qem.corvyn', 'logs'), join(core.roaming, 'Corvyn')]);
+    await expect.poll(opened).toEqual([join(core.local, 'tovel.qem.corvyn', 'logs'), join(core.roaming, 'Corvyn')]);
   });
 
   describe('Updates', () => {

@@ -8,6 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { ARTEFACTS } from '../support/browser';
 import { endRealCoreSession, openRealCorePage, realCoreSuite, type RealCoreSession } from '../support/real-core-page';
 import { findTestHost, startRealCore, type RealCore } from '../support/testhost';
+import { hangGuard } from '../support/machine';
 
 const SETTINGS = { schema: 1, firstRunComplete: true };
 
@@ -29,7 +30,7 @@ const stored = async (core: RealCore) =>
     hotkey: string | null;
   };
 
-describe.skipIf(skipped)('the Shaders panel on the real core', { timeout: 120_000 }, () => {
+describe.skipIf(skipped)('the Shaders panel on the real core', { timeout: hangGuard(240_000) }, () => {
   const suite = realCoreSuite<RealCoreSession>(host, endRealCoreSession);
 
   async function openShaders(): Promise<RealCoreSession> {

@@ -9,6 +9,7 @@ import type { Settings, ShaderParams, ShadersStatus } from '../../src/lib/types'
 import { DIST, callsOf, copiedTexts, emit, release, seenToasts, shootWhole, stubClipboard, useBrowser, waitForCalls, watchToasts, type Reply } from '../support/browser';
 import { bootstrapPayload, defaultSettings, nowPlaying } from '../support/fixtures';
 import { NEUTRAL_PARAMS } from '../../src/pages/customize/shaderLook';
+import { hangGuard } from '../support/machine';
 
 const fx = useBrowser(DIST);
 
@@ -93,7 +94,7 @@ function settingsWith(shaders: Partial<Settings['shaders']>): Settings {
   return settings;
 }
 
-describe('opening the panel', { timeout: 90_000 }, () => {
+describe('opening the panel', { timeout: hangGuard(180_000) }, () => {
   it("offers the core's looks in its order, selects the saved one and takes the status it reports", async () => {
     const page = await openShaders({
       shaders: { enabled: true, preset: 'warm' },
@@ -120,7 +121,7 @@ describe('opening the panel', { timeout: 90_000 }, () => {
   });
 });
 
-describe('switch, looks and sliders', { timeout: 90_000 }, () => {
+describe('switch, looks and sliders', { timeout: hangGuard(180_000) }, () => {
   it('the switch saves only its own field and follows the reply', async () => {
     const page = await openShaders();
     expect(await toggle(page).getAttribute('aria-checked')).toBe('false');
@@ -213,7 +214,7 @@ describe('switch, looks and sliders', { timeout: 90_000 }, () => {
   });
 });
 
-describe('status badge and failure line', { timeout: 90_000 }, () => {
+describe('status badge and failure line', { timeout: hangGuard(180_000) }, () => {
   it('reads the settings, the overlay state, Roblox and the game live', async () => {
     const page = await openShaders();
     const cases: [boolean, ShadersStatus, boolean, boolean, string, string, string | null][] = [
@@ -243,7 +244,7 @@ describe('status badge and failure line', { timeout: 90_000 }, () => {
   });
 });
 
-describe('preview', { timeout: 90_000 }, () => {
+describe('preview', { timeout: hangGuard(180_000) }, () => {
   it('draws the scene through the filter of the parameters; a vignette layer only above 0', async () => {
     const page = await openShaders();
     const preview = panel(page).locator('.preview');
@@ -277,7 +278,7 @@ describe('preview', { timeout: 90_000 }, () => {
   });
 });
 
-describe('hotkey', { timeout: 90_000 }, () => {
+describe('hotkey', { timeout: hangGuard(180_000) }, () => {
   const button = (page: Page, name: string) => panel(page).locator('.hotkey').getByRole('button', { name, exact: true });
 
   it.each<[string, string, string]>([
@@ -350,7 +351,7 @@ describe('hotkey', { timeout: 90_000 }, () => {
   });
 });
 
-describe('links and the Studio script', { timeout: 90_000 }, () => {
+describe('links and the Studio script', { timeout: hangGuard(180_000) }, () => {
   it('"Report a mistake to Microsoft" opens Microsoft\'s page; a failure shows nothing', async () => {
     const page = await openShaders({ replies: { open_url: { err: PROBLEM('no browser') } } });
     await panel(page).getByRole('button', { name: 'Report a mistake to Microsoft' }).click();
@@ -380,7 +381,7 @@ describe('links and the Studio script', { timeout: 90_000 }, () => {
   });
 });
 
-describe('layout', { timeout: 90_000 }, () => {
+describe('layout', { timeout: hangGuard(180_000) }, () => {
   it('preview beside two slider columns at 1280 px, one slider column at 1200 px, all stacked at 1060 px', async () => {
     const cases: [number, number, number][] = [
       [1280, 2, 2],

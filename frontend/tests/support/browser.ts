@@ -5,8 +5,10 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { mkdir } from 'node:fs/promises';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 import type { Bootstrap } from '../../src/lib/types';
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from './chromium';
+import { hangGuard } from './machine';
 import { serve, type RunningServer, type TestHost } from './server';
 
 export const FRONTEND = fileURLToPath(new URL('../..', import.meta.url));
@@ -14,17 +16,6 @@ export const DIST = join(FRONTEND, 'dist');
 export const HARNESS = join(FRONTEND, 'test-build');
 export const ARTEFACTS = join(FRONTEND, 'test-results');
 const FAKE_CORE = fileURLToPath(new URL('./fake-core.js', import.meta.url));
-
-const ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 
 // okJson: answered with exactly that JSON text over the WebKit transport.
 export type Reply = { ok: unknown } | { err: unknown } | { okJson: string } | ({ hold: true } & ({ ok: unknown } | { err: unknown } | object)) | { delayMs: number; ok?: unknown; err?: unknown };
@@ -38,9 +29,35 @@ export interface FakeCoreConfig {
   transport?: 'test' | 'webkit';
 }
 
-/** Debian's Chromium, headless, with a fresh profile folder that is removed when it closes. */
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+/** What Playwright waits for at most (actions, waits for an element, navigations): a hang guard. */
+export const PLAYWRIGHT_WAIT = hangGuard(30_000);
+
+export interface BorrowedChromium {
+  browser: Browser;
+  /** Closes what this file opened in it and hands it back (or ends it when it was started here). */
+  giveBack(): Promise<void>;
+}
+
+/**
+ * Debian's Chromium, headless: the run's running one for this worker when the run keeps them
+ * (chromium-pool.ts), else one started here with a fresh profile folder removed when it closes.
+ */
+export async function borrowChromium(): Promise<BorrowedChromium> {
+  const pool = inject('chromiumPool');
+  if (!pool) {
+    const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+    return { browser, giveBack: () => browser.close() };
+  }
+  const endpoint = await (await fetch(new URL('/lease', pool))).text();
+  const browser = await chromium.connect(endpoint);
+  return {
+    browser,
+    async giveBack() {
+      // Closing a connected browser closes this file's contexts and leaves the browser running.
+      await browser.close();
+      await fetch(new URL(`/return?endpoint=${encodeURIComponent(endpoint)}`, pool));
+    },
+  };
 }
 
 export interface PageSession {
@@ -91,9 +108,10 @@ export function animationsDone(page: Page): Promise<void> {
  * Starts Chromium and a server for `root` once per file. Pages are kept and reused between tests
  * (a new page costs seconds here, a navigation does not); each open is a fresh document. Every
  * page opened in a test fails that test on an uncaught page error or a policy violation.
+ * `fixedTime` fixes the pages' clock there for the whole file, from before their boot on.
  */
-export function useBrowser(root: string, host?: TestHost): BrowserFixture {
-  let browser: Browser;
+export function useBrowser(root: string, host?: TestHost, options: { fixedTime?: number } = {}): BrowserFixture {
+  let chromiumOf: BorrowedChromium;
   let server: RunningServer;
   const pool: PooledPage[] = [];
 
@@ -103,12 +121,15 @@ export function useBrowser(root: string, host?: TestHost): BrowserFixture {
 
   beforeAll(async () => {
     server = await serve(root, host);
-    browser = await launchChromium();
+    chromiumOf = await borrowChromium();
   });
 
   async function openContext(): Promise<BrowserContext> {
-    const made = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    const made = await chromiumOf.browser.newContext({ viewport: { width: 1180, height: 760 } });
+    made.setDefaultTimeout(PLAYWRIGHT_WAIT);
     await made.addInitScript({ path: FAKE_CORE });
+    // Set before the clock is watched: the same for every test, so the context stays.
+    if (options.fixedTime !== undefined) await made.clock.setFixedTime(options.fixedTime);
     for (const method of ['install', 'setFixedTime', 'pauseAt', 'setSystemTime', 'fastForward', 'runFor'] as const) {
       const original = made.clock[method].bind(made.clock) as (...args: unknown[]) => Promise<void>;
       (made.clock as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => {
@@ -147,7 +168,7 @@ export function useBrowser(root: string, host?: TestHost): BrowserFixture {
   });
 
   afterAll(async () => {
-    await browser?.close();
+    await chromiumOf?.giveBack();
     await server?.close();
   });
 

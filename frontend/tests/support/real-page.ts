@@ -5,11 +5,9 @@
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { expect } from 'vitest';
-import { DIST, speedUpAnimations } from './browser';
+import { DIST } from './browser';
+import { endRealCoreSession, openRealCorePage } from './real-core-page';
 import { startRealCore, type RealCore, type RealCoreOptions } from './testhost';
-
-const FAKE_CORE = new URL('./fake-core.js', import.meta.url).pathname;
 
 export interface RealPage {
   core: RealCore;
@@ -59,40 +57,8 @@ export async function openRealPage(
     await core.stop();
     throw new Error(`${program} embeds another build of the page than frontend/dist: rebuild it (cmake --build --preset debug).`);
   }
-  const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
-  await context.addInitScript({ path: FAKE_CORE });
-  await context.addInitScript(() => Object.freeze(Object.prototype));
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(`${error.name}: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(`console: ${message.text()}`);
-  });
-  await speedUpAnimations(page);
-  await view.beforeLoad?.(page);
-  const address = new URL(core.url);
-  address.hash = `token=${core.token}`;
-  await page.goto(address.toString());
-
-  return {
-    core,
-    context,
-    page,
-    errors,
-    async close() {
-      const violations = await page
-        .evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
-        .catch((error: Error) => [`couldn't read the policy violations: ${error.message}`]);
-      // Leave the page before the core goes, so the closing event stream isn't counted as an error.
-      await page.goto('about:blank').catch(() => {});
-      await context.close();
-      const ended = await core.stop();
-      expect(ended, 'how the host ended once its input closed').toBe(0);
-      expect(errors.splice(0), 'uncaught page errors and console errors').toEqual([]);
-      expect(violations, 'content security policy violations').toEqual([]);
-      expect(core.stderr(), "the host's standard error").not.toMatch(/runtime error|AddressSanitizer|terminate called/);
-    },
-  };
+  const session = await openRealCorePage(browser, core, { beforeLoad: view.beforeLoad, frame: false });
+  return { ...session, close: () => endRealCoreSession(session) };
 }
 
 /**

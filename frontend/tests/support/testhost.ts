@@ -11,6 +11,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { FRONTEND } from './browser';
+import { hangGuard } from './machine';
 
 /** Where the C++ build leaves the host, unless CORVYN_TESTHOST names another file. */
 export const DEFAULT_TESTHOST = resolve(FRONTEND, '../build/debug/tests/corvyn-testhost');
@@ -309,7 +310,8 @@ export async function startRealCore(
 
   let line: string;
   try {
-    line = await announcement(child, () => errText, 30_000);
+    // A sanitized host starting beside other hosts and browsers on two busy cores takes seconds.
+    line = await announcement(child, () => errText, hangGuard(60_000));
   } catch (error) {
     child.kill('SIGKILL');
     await exited;
@@ -354,14 +356,16 @@ export async function startRealCore(
     async stop() {
       let forced = '';
       child.stdin?.end();
+      // Hang guards: a sanitized host's ending (its threads joined, the leak check) can take
+      // seconds on busy cores, and a forced end fails the test.
       const terminate = setTimeout(() => {
         forced = 'terminated after its input closed';
         child.kill('SIGTERM');
-      }, 5_000);
+      }, hangGuard(30_000));
       const kill = setTimeout(() => {
         forced = 'killed after its input closed and SIGTERM';
         child.kill('SIGKILL');
-      }, 10_000);
+      }, hangGuard(45_000));
       const { code, signal } = await exited;
       clearTimeout(terminate);
       clearTimeout(kill);
