@@ -1,4 +1,5 @@
 #include "util/json.h"
+#include "util/json_positions.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +17,8 @@ constexpr size_t kMaxDepth = 128;
 
 // Line and column (1-based) of byte offsets. Values are located in the order they end, so each
 // look-up scans only the bytes after the previous one and a whole document costs one pass.
+thread_local std::size_t position_bytes = 0;
+
 class Locator {
 public:
     explicit Locator(std::string_view text) : text_(text) {}
@@ -28,6 +31,7 @@ public:
             line_ = 1;
             line_start_ = 0;
         }
+        if (scanned_ < offset) position_bytes += offset - scanned_;
         while (scanned_ < offset) {
             const void* found = std::memchr(text_.data() + scanned_, '\n', offset - scanned_);
             if (!found) {
@@ -272,6 +276,8 @@ Value Value::make_object(std::vector<std::pair<std::string, Value>> members) {
     v.members = std::move(members);
     return v;
 }
+
+std::size_t position_bytes_scanned() { return position_bytes; }
 
 tl::expected<Value, Error> parse(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&

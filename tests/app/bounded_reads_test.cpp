@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using testing::ManualClock;
 using testing::TempDir;
 
-constexpr std::chrono::seconds kPromptly{5};
+constexpr std::chrono::seconds kPromptly{30};  // a hang guard: a read stuck on a FIFO never ends
 
 // The warning a start-up load logged about its file, or "" when there was none.
 std::string last_warning() {

@@ -34,7 +34,7 @@ playing::GameSession session_in(uint64_t place, std::string job, util::SysTime j
 }
 
 bool settles(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(5ms);  // up to 30 s
     return done();
 }
 

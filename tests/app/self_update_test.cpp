@@ -240,7 +240,7 @@ TEST_F(StartupChecks, TheCheckStartsEightSecondsAfterTheRobloxRefresh) {
         const size_t before = update_events().size();
         const int roblox_before = roblox_requests();
         std::thread task([&] { run_startup_checks(*fx.state); });
-        ASSERT_TRUE(testing::eventually([&] { return fx.clock->sleepers() == 1; }, 5s));
+        ASSERT_TRUE(testing::eventually([&] { return fx.clock->sleepers() == 1; }, 30s));
         EXPECT_EQ(roblox_requests() - roblox_before, roblox_check ? 1 : 0);
         fx.clock->advance(7999ms);
         std::this_thread::sleep_for(50ms);  // a check started now would already have sent its event
@@ -257,7 +257,7 @@ TEST_F(StartupChecks, TheCheckStartsEightSecondsAfterTheRobloxRefresh) {
 TEST_F(StartupChecks, AUserCheckDuringTheWaitRunsTooAndTheLastToEndWins) {
     set(true, false);
     std::thread task([&] { run_startup_checks(*fx.state); });
-    ASSERT_TRUE(testing::eventually([&] { return fx.clock->sleepers() == 1; }, 5s));
+    ASSERT_TRUE(testing::eventually([&] { return fx.clock->sleepers() == 1; }, 30s));
     feed.offer("0.4.0", "c2ln");
     auto user = check_for_update(*fx.state);
     ASSERT_TRUE(user);
@@ -283,7 +283,7 @@ TEST(StartupTask, TheSetupStepStartsIt) {
     ASSERT_TRUE(setup_app(*fx.state, shell));
     // The Roblox refresh first, then the task waits its 8 s beside the poller.
     EXPECT_TRUE(testing::eventually(
-        [&] { return feed.web.requests_ending_with("/v2/client-version/WindowsPlayer") == 1; }, 5s));
+        [&] { return feed.web.requests_ending_with("/v2/client-version/WindowsPlayer") == 1; }, 30s));
     fx.state->quitting = true;
 }
 
@@ -310,7 +310,7 @@ TEST(Restart, AReplacedHelperProgramRestartsWithTheSameArguments) {
                                 "' one 'two words' --autostart";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(testing::eventually(
-        [&] { return std::filesystem::exists(out) && testing::read_text(out).size() >= 25; }, std::chrono::seconds(10)));
+        [&] { return std::filesystem::exists(out) && testing::read_text(out).size() >= 25; }, std::chrono::seconds(60)));
     EXPECT_EQ(testing::read_text(out), "one\ntwo words\n--autostart\n");
     EXPECT_EQ(testing::read_text(helper), script);
 }

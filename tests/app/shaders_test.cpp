@@ -64,7 +64,7 @@ public:
     }
     bool wait_running(bool wanted) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 5s, [&] { return running_ == wanted; });
+        return cv_.wait_for(lock, 30s, [&] { return running_ == wanted; });
     }
     int runs() {
         std::lock_guard lock(mutex_);
@@ -115,7 +115,7 @@ struct Shaders {
         return out;
     }
     bool wait_statuses(size_t n) {
-        return testing::eventually([&] { return statuses().size() >= n; }, 5000ms);
+        return testing::eventually([&] { return statuses().size() >= n; }, 30s);
     }
     bool has_handle() {
         std::lock_guard lock(f.state->shaders.slot_mutex);
@@ -167,7 +167,7 @@ TEST(ShaderLifecycle, AStopPublishesOffAtOnceAndDropsTheOldThreadsReports) {
     EXPECT_EQ(shade::shader_generation().load(), generation + 1);
     EXPECT_EQ(s.statuses(), (std::vector<std::string>{R"({"state":"running"})", R"({"state":"off"})"}));
     ASSERT_TRUE(s.overlay->wait_running(false));
-    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 0; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 0; }, 30s));
     // The old thread's own Off, and any later report of it, are dropped.
     set_shader_status(ShaderThreadContext{s.f.state.get(), generation}, ShadersStatus::running());
     EXPECT_EQ(s.statuses().size(), 2u);
@@ -186,7 +186,7 @@ TEST(ShaderLifecycle, OffAndOnAtOncePublishOnlyTheNewThreadsReports) {
     update_shader_thread(*s.f.state);
     ASSERT_TRUE(s.wait_statuses(3));
     s.overlay->set_hold(false);
-    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 1; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 1; }, 30s));
     EXPECT_EQ(s.statuses(), (std::vector<std::string>{R"({"state":"running"})", R"({"state":"off"})",
                                                       R"({"state":"running"})"}));
 }
@@ -206,7 +206,7 @@ public:
     }
     bool wait_entered() {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 5s, [&] { return entered_; });
+        return cv_.wait_for(lock, 30s, [&] { return entered_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -253,7 +253,7 @@ TEST(ShaderLifecycle, ANewLookReachesTheRunningThreadWithoutAnEvent) {
         st.shaders.params.saturation = std::numeric_limits<float>::quiet_NaN();
     });
     update_shader_thread(*s.f.state);
-    ASSERT_TRUE(testing::eventually([&] { return s.overlay->seen_params().contrast == 1.5f; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.overlay->seen_params().contrast == 1.5f; }, 30s));
     EXPECT_EQ(s.overlay->seen_params().saturation, 1.0f);
     EXPECT_EQ(s.statuses().size(), 1u);
     EXPECT_EQ(s.overlay->runs(), 1);
@@ -301,14 +301,14 @@ TEST(ShaderLifecycle, WaitingEverySecondWhileNoWindowCanBeFound) {
     s.set(true, true, true);
     update_shader_thread(*s.f.state);
     ASSERT_TRUE(s.wait_statuses(1));
-    ASSERT_TRUE(testing::eventually([&] { return s.f.clock->sleepers() == 1; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.clock->sleepers() == 1; }, 30s));
     EXPECT_EQ(s.statuses().size(), 1u);
     s.f.clock->advance(1s);
     ASSERT_TRUE(s.wait_statuses(2));
     for (const auto& e : s.statuses()) EXPECT_EQ(e, R"({"state":"waiting"})");
     // A window appears: the next pass runs the pipeline.
     s.overlay->set_window(5);
-    ASSERT_TRUE(testing::eventually([&] { return s.f.clock->sleepers() == 1; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.clock->sleepers() == 1; }, 30s));
     s.f.clock->advance(1s);
     ASSERT_TRUE(s.overlay->wait_running(true));
     EXPECT_EQ(s.statuses().back(), R"({"state":"running"})");
@@ -332,7 +332,7 @@ TEST(ShaderLifecycle, AFailedPipelineIsRetriedAfterFiveSecondsAndAStopEndsTheWai
             [&] {
                 return (s.f.clock->sleepers() == 1 && s.f.clock->sleeps_started() > sleeps) || s.overlay->runs() == 2;
             },
-            5000ms));
+            30s));
         if (s.overlay->runs() == 2) break;
         sleeps = s.f.clock->sleeps_started();
         s.f.clock->advance(100ms);
@@ -343,12 +343,12 @@ TEST(ShaderLifecycle, AFailedPipelineIsRetriedAfterFiveSecondsAndAStopEndsTheWai
     EXPECT_GE(waited, 5000ms);
     EXPECT_LE(waited, 5500ms);
     // Off during the wait: Off at once, and the thread ends within one 100 ms step.
-    ASSERT_TRUE(testing::eventually([&] { return s.f.clock->sleepers() == 1; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.clock->sleepers() == 1; }, 30s));
     s.set(false, true, true);
     update_shader_thread(*s.f.state);
     EXPECT_EQ(s.statuses().back(), R"({"state":"off"})");
     s.f.clock->advance(100ms);
-    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 0; }, 5000ms));
+    ASSERT_TRUE(testing::eventually([&] { return s.f.state->shaders.threads.running() == 0; }, 30s));
     EXPECT_EQ(s.overlay->runs(), 2);
 }
 

@@ -174,7 +174,7 @@ TEST_F(WindowRules, OldBrowserDataIsRemovedOnlyWhenItExists) {
     std::filesystem::create_directories(old / "Default");
     testing::write_text(old / "Default" / "Cookies", "x");
     ASSERT_TRUE(setup_app(*fx.state, shell));
-    for (int i = 0; i < 200 && std::filesystem::exists(old); ++i)
+    for (int i = 0; i < 3000 && std::filesystem::exists(old); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(std::filesystem::exists(old));
 }
@@ -334,11 +334,11 @@ struct RobloxClosed : WindowRules {
         EXPECT_TRUE(shell.operations().empty()) << "nothing happens before 3 s";
         fx.clock->advance(std::chrono::milliseconds(1));
         // Woken before the thread is asked to stop, or the stop would win the race.
-        for (int i = 0; i < 1000 && fx.clock->sleepers() != background_sleepers; ++i)
+        for (int i = 0; i < 15000 && fx.clock->sleepers() != background_sleepers; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     bool wait_for_sleepers(int count) {
-        for (int i = 0; i < 1000 && fx.clock->sleepers() != count; ++i)
+        for (int i = 0; i < 15000 && fx.clock->sleepers() != count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return fx.clock->sleepers() == count;
     }

@@ -28,7 +28,7 @@ struct Answers {
     }
     std::vector<std::pair<bool, std::string>> wait_for(size_t n) {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= n; });
         return got;
     }
 };

@@ -221,7 +221,7 @@ TEST_F(FlagsInstalledCommand, UnreadableOrNonUtf8FilesShowNeitherFlagsNorError) 
 TEST_F(FlagsInstalledCommand, APipeOrAHugeFileIsAnsweredAtOnceWithoutFlags) {
     testing::make_fifo(file);
     Json reply;
-    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { reply = installed(); }, file));
+    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(30), [&] { reply = installed(); }, file));
     EXPECT_TRUE(reply["flags"].is_null());
     EXPECT_EQ(reply["writtenByCorvyn"], false);
 

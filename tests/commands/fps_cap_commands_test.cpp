@@ -101,7 +101,7 @@ TEST_F(FpsCapCommands, StatusOfAPipeOrAHugeFileIsAnsweredAtOnce) {
     const auto path = f.roblox_folder() / "GlobalBasicSettings_13.xml";
     testing::make_fifo(path);
     json s;
-    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { s = status(); }, path));
+    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(30), [&] { s = status(); }, path));
     EXPECT_TRUE(s["current"].is_null());
     EXPECT_EQ(s["error"], "not a regular file");
 

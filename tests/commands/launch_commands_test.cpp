@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include "flags/apply.h"
@@ -12,6 +13,7 @@
 #include "session/launch_status.h"
 #include "session/verification.h"
 #include "support/launch_fixture.h"
+#include "support/temp_dir.h"
 #include "util/time.h"
 
 namespace corvyn::commands {
@@ -203,9 +205,22 @@ TEST_F(LaunchCommandsTest, APlayerThatExitsAtOnceClosedImmediately) {
 TEST_F(LaunchCommandsTest, AHandOverToTheInstallerIsFollowedToTheNewPlayer) {
     const fs::path next = f.roblox.install_player("../Updated/version-fedcba9876543210");
     const fs::path folder = f.roblox.install_player("version-0123456789abcdef", {{"mode", "handover"}});
-    f.roblox.install_installer(folder, {{"installerMs", 800}, {"nextPlayer", (next / "RobloxPlayerBeta.exe").string()}});
+    // The installer opens the new player only once the launch has said "updating", so a slow
+    // poll can't miss it.
+    const fs::path release = f.roblox.local_app_data() / "installer.release";
+    f.roblox.install_installer(folder, {{"installerUntil", release.string()},
+                                        {"nextPlayer", (next / "RobloxPlayerBeta.exe").string()}});
 
-    launch_and_finish(R"({"input":"1818"})");
+    auto answer = f.call("roblox_launch", R"({"input":"1818"})");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const bool updating = f.wait_until([&] {
+        auto states = f.status_states();
+        return std::find(states.begin(), states.end(), "updating") != states.end();
+    });
+    testing::write_text(release, "");
+    ASSERT_TRUE(updating);
+    ASSERT_TRUE(f.wait_for_launch_end());
+    ASSERT_TRUE(f.wait_for_threads());
     auto first = f.roblox.wait_for_run(folder / "RobloxPlayerBeta.exe");
     auto second = f.roblox.wait_for_run(next / "RobloxPlayerBeta.exe");
     ASSERT_TRUE(first && second);

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -39,6 +40,17 @@ constexpr std::string_view kBalancedFile = R"({
   "priority": "normal",
   "affinity": null
 })";
+
+// Bytes the process has read through read() and its kin, all threads together.
+uint64_t bytes_read_by_this_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
 
 using testing::profile_problem;
 json cant_import(std::string_view what) { return profile_problem("That file can't be imported", what); }
@@ -243,7 +255,7 @@ TEST_F(ProfileFileCommands, EachRefusedImportNamesItsReasonAndChangesNothing) {
         testing::TempDir dir;
         const fs::path path = c.make(dir);
         StateFixture::Answer answer;
-        ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { answer = import_file(path); }, path));
+        ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(30), [&] { answer = import_file(path); }, path));
         ASSERT_FALSE(answer.ok) << answer.json;
         c.check(json::parse(answer.json));
         EXPECT_EQ(testing::read_text(profiles_file()), stored);
@@ -257,14 +269,15 @@ TEST_F(ProfileFileCommands, AHugeSparseFileIsRefusedAtOnceWithoutBeingRead) {
     testing::make_sparse_file(dir / "huge.json", 4ull << 30);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const auto started = std::chrono::steady_clock::now();
+    const uint64_t read_before = bytes_read_by_this_process();
     auto answer = import_file(dir / "huge.json");
-    const auto took = std::chrono::steady_clock::now() - started;
+    const uint64_t read = bytes_read_by_this_process() - read_before;
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(json::parse(answer.json), cant_import("That file is too large to be a profile."));
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // Not even the first half megabyte is read.
+    EXPECT_LT(read, 512u * 1024) << "bytes read";
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
 }
 

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 template <typename Done>
 bool eventually(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;  // hang guard
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);

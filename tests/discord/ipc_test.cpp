@@ -17,7 +17,8 @@ using testing::discord_frame_bytes;
 using testing::FakeDiscordPeer;
 using namespace std::chrono_literals;
 
-platform::Deadline soon(std::chrono::milliseconds limit = 2000ms) { return std::chrono::steady_clock::now() + limit; }
+// A deadline that only guards against a hang.
+platform::Deadline soon(std::chrono::milliseconds limit = 30s) { return std::chrono::steady_clock::now() + limit; }
 
 // A connection whose other end the test speaks for.
 struct Pair {
@@ -234,10 +235,10 @@ TEST(DiscordIpc, AnErrorReplyGivesItsMessage) {
 
 TEST(DiscordIpc, ASilentPeerEndsTheExchangeAtItsDeadline) {
     Pair p;
-    const auto started = std::chrono::steady_clock::now();
-    auto sent = set_activity(p.ours, std::nullopt, started + 150ms);
+    const auto deadline = std::chrono::steady_clock::now() + 150ms;
+    auto sent = set_activity(p.ours, std::nullopt, deadline);
     ASSERT_FALSE(sent);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline) << "gave up before its deadline";
     EXPECT_EQ(sent.error().kind, IpcError::Kind::Io);
     EXPECT_EQ(fmt_ipc_error(sent.error()), platform::io_error_from_errno(ETIMEDOUT).text);
 }
@@ -266,12 +267,12 @@ TEST(DiscordIpc, OpensTheFirstEndpointThatAnswers) {
                                                         base / "snap.discord"};
     for (const Case& c : cases) {
         FakeDiscordPeer peer(c.socket);
-        auto connection = open_discord_connection(folders, "42", 2000ms);
+        auto connection = open_discord_connection(folders, "42", 30s);
         ASSERT_TRUE(connection) << c.socket << ": " << fmt_ipc_error(connection.error());
         ASSERT_TRUE(peer.wait_for_frames(1));
         EXPECT_EQ(peer.frames().at(0).payload, R"({"client_id":"42","v":1})");
     }
-    auto none = open_discord_connection(folders, "42", 2000ms);
+    auto none = open_discord_connection(folders, "42", 30s);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind, IpcError::Kind::NotRunning);
     EXPECT_EQ(fmt_ipc_error(none.error()), "Discord isn't running");

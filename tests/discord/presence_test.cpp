@@ -31,7 +31,8 @@ public:
     void advance(std::chrono::nanoseconds by) { inner_.advance(by); }
     // Waits (real time) until the thread has begun `count` waits and sleeps in the last one.
     bool wait_for_waits(size_t count) const {
-        for (int i = 0; i < 5000; ++i) {
+        const auto guard = std::chrono::steady_clock::now() + 30s;  // hang guard
+        while (std::chrono::steady_clock::now() < guard) {
             if (waits().size() >= count && inner_.sleepers() > 0) return true;
             std::this_thread::sleep_for(1ms);
         }
@@ -232,6 +233,7 @@ TEST(PresenceThread, AFailedSendCountsAsDiscordNotRunningAndReconnects) {
 TEST(PresenceThread, StopClearsDiscordAndEndsWithinTheLimitWhenDiscordFallsSilent) {
     IpcLimits limits;
     limits.clear = 300ms;
+    limits.exchange = 1h;  // a stop that waited by this limit would run far past the guard
     PresenceThread t(limits);
     FakeDiscordPeer::Options options;
     options.command_replies = 1;  // the first activity is answered, nothing after
@@ -240,9 +242,9 @@ TEST(PresenceThread, StopClearsDiscordAndEndsWithinTheLimitWhenDiscordFallsSilen
     ASSERT_TRUE(peer.wait_for_frames(2));
     const auto started = std::chrono::steady_clock::now();
     t.stop();
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 2s);
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_GE(ended, started + limits.clear) << "the clear wasn't waited for until its limit";
+    EXPECT_LT(ended, started + 30s) << "hang guard";
     ASSERT_TRUE(peer.wait_for_frames(3));
     EXPECT_NE(peer.frames()[2].payload.find(R"("activity":null)"), std::string::npos);
     ASSERT_TRUE(peer.wait_for_closed(1));

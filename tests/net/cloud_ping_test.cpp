@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/runtime.h"
@@ -113,7 +115,7 @@ TEST(CloudPing, AResolutionPastTwoSecondsIsDropped) {
     f.clock->advance(1999ms);
     EXPECT_EQ(ping.wait_for(50ms), std::future_status::timeout);
     f.clock->advance(1ms);
-    ASSERT_EQ(ping.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(ping.wait_for(60s), std::future_status::ready);  // hang guard
     EXPECT_EQ(ping.get().second, std::nullopt);
     EXPECT_EQ(f.connector->calls.load(), 0);
     release.set_value();  // the late answer ends in the background
@@ -150,17 +152,42 @@ struct FullListener {
     std::vector<std::unique_ptr<platform::Connection>> held;
 };
 
+// The system connector, with what each connect was given and how it ended.
+struct RecordingConnector final : platform::Connector {
+    struct Attempt {
+        std::chrono::nanoseconds limit;
+        bool connected;
+        std::chrono::steady_clock::time_point began, ended;
+    };
+    std::unique_ptr<platform::Connection> connect(std::array<uint8_t, 4> address, uint16_t port,
+                                                  std::chrono::nanoseconds limit, std::stop_token stop) override {
+        const auto began = std::chrono::steady_clock::now();
+        auto connection = inner->connect(address, port, limit, stop);
+        std::lock_guard lock(mutex);
+        attempts.push_back({limit, connection != nullptr, began, std::chrono::steady_clock::now()});
+        return connection;
+    }
+    std::shared_ptr<platform::Connector> inner = platform::system_connector();
+    std::mutex mutex;
+    std::vector<Attempt> attempts;
+};
+
 TEST(CloudPing, RealConnectsThatTimeOutGiveNoPing) {
     FullListener full;
-    PingSetup setup{platform::system_resolver(), platform::system_connector(), "127.0.0.{n}", full.port, 2s, 100ms};
+    auto connector = std::make_shared<RecordingConnector>();
+    PingSetup setup{platform::system_resolver(), connector, "127.0.0.{n}", full.port, 2s, 100ms};
     auto clock = util::system_clock();
-    const auto start = std::chrono::steady_clock::now();
     auto [index, ms] = ping_cloud_region(setup, *clock, "127.0.0.1", 0);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ms, std::nullopt);
-    // Three attempts, each given its whole limit.
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 2s);
+    // Three attempts, each given the limit and ending only once it had passed; a connect that
+    // ignored its limit would hang on the full queue far past the guard.
+    ASSERT_EQ(connector->attempts.size(), 3u);
+    for (const auto& attempt : connector->attempts) {
+        EXPECT_EQ(attempt.limit, 100ms);
+        EXPECT_FALSE(attempt.connected);
+        EXPECT_GE(attempt.ended, attempt.began + attempt.limit) << "gave up before its limit";
+        EXPECT_LT(attempt.ended, attempt.began + 30s) << "hang guard";
+    }
 
     // A listener with room answers, with a time of its own.
     int open = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -169,7 +196,8 @@ TEST(CloudPing, RealConnectsThatTimeOutGiveNoPing) {
     ::close(open);
     ASSERT_TRUE(answered);
     EXPECT_GE(*answered, 0.0);
-    EXPECT_LT(*answered, 100.0);
+    EXPECT_EQ(connector->attempts.size(), 6u);
+    EXPECT_TRUE(connector->attempts.back().connected);
 }
 
 TEST(CloudMeasurement, ReusedBelowSixHundredSecondsUnlessRefreshed) {
@@ -205,18 +233,39 @@ TEST(CloudMeasurement, ReusedBelowSixHundredSecondsUnlessRefreshed) {
     }
 }
 
+// Holds each resolution until its turn comes: region 27 first, then 26, and so on, and counts
+// how many were in flight at once.
+struct ResolutionTurns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 27;  // the region (index + 1) whose resolution ends next
+    int started = 0;
+    bool timed_out = false;
+
+    FakeResolver::Rule rule() {
+        return [this](const std::string& host) {
+            auto v4 = *FakeResolver::parse_v4(host);
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            // A hang guard only: the turns come as soon as every region is pinged at once.
+            if (!changed.wait_for(lock, 30s, [&] { return next == v4.v4[3] || timed_out; })) timed_out = true;
+            --next;
+            changed.notify_all();
+            return std::optional(tl::expected<std::vector<platform::ResolvedAddress>, std::string>(std::vector{v4}));
+        };
+    }
+};
+
 TEST(CloudMeasurement, ResultsLandByIndexWhateverOrderTheyFinishIn) {
     PingFixture f;
-    auto clock = util::system_clock();
     // Later regions finish first; only even indexes answer.
-    f.resolver->rule = [](const std::string& host) {
-        auto v4 = *FakeResolver::parse_v4(host);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * (27 - v4.v4[3])));
-        return std::optional(tl::expected<std::vector<platform::ResolvedAddress>, std::string>(std::vector{v4}));
-    };
+    ResolutionTurns turns;
+    f.resolver->rule = turns.rule();
     f.connector->rule = [](std::array<uint8_t, 4> a, std::stop_token) { return (a[3] - 1) % 2 == 0; };
-    auto measured = measure_cloud_regions(f.cache, f.setup, *clock, f.blocking, true);
+    auto measured = f.measure(true);
     ASSERT_TRUE(measured);
+    EXPECT_FALSE(turns.timed_out);
     ASSERT_EQ(measured->pings.size(), 27u);
     for (size_t i = 0; i < 27; ++i) {
         EXPECT_EQ(measured->pings[i].ms.has_value(), i % 2 == 0) << i;
@@ -228,21 +277,17 @@ TEST(CloudMeasurement, ResultsLandByIndexWhateverOrderTheyFinishIn) {
 
 TEST(CloudMeasurement, RegionsArePingedAllAtOnce) {
     PingFixture f;
-    auto clock = util::system_clock();
-    // Region i takes 10·i ms to resolve: 3.5 s one after another, about 0.26 s side by side.
-    f.resolver->rule = [](const std::string& host) {
-        auto v4 = *FakeResolver::parse_v4(host);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 * (v4.v4[3] - 1)));
-        return std::optional(tl::expected<std::vector<platform::ResolvedAddress>, std::string>(std::vector{v4}));
-    };
-    // Three regions answer, so the fit has too few points to take any time.
+    // The first region's resolution ends only after the last one's: one after another, the first
+    // would wait for a region that never started, until the guard gives up.
+    ResolutionTurns turns;
+    f.resolver->rule = turns.rule();
+    // Three regions answer, so the fit has too few points.
     f.connector->rule = [](std::array<uint8_t, 4> a, std::stop_token) { return a[3] <= 3; };
-    const auto start = std::chrono::steady_clock::now();
-    auto measured = measure_cloud_regions(f.cache, f.setup, *clock, f.blocking, true);
-    const auto took = std::chrono::steady_clock::now() - start;
+    auto measured = f.measure(true);
     ASSERT_TRUE(measured);
-    EXPECT_GE(took, 260ms);
-    EXPECT_LT(took, 1s);
+    EXPECT_FALSE(turns.timed_out) << "the regions' look-ups didn't all run at once";
+    EXPECT_EQ(turns.started, 27);
+    EXPECT_EQ(f.connector->calls.load(), 27 * 3);
     EXPECT_FALSE(measured->fit);
 }
 
@@ -270,7 +315,7 @@ TEST(CloudMeasurement, AStopEndsTheMeasurementAndCachesNothing) {
     auto measuring = std::async(std::launch::async, [&] { return f.measure(true, stop.get_token()); });
     while (f.connector->calls.load() < 27) std::this_thread::sleep_for(1ms);
     stop.request_stop();
-    ASSERT_EQ(measuring.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(measuring.wait_for(60s), std::future_status::ready);  // hang guard
     EXPECT_FALSE(measuring.get().has_value());
     EXPECT_EQ(f.measured_lines(), 0);
     std::lock_guard lock(f.cache.mutex);

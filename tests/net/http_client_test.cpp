@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "net/endpoints.h"
@@ -39,8 +40,11 @@ TEST(HttpClient, CapsBodiesAndHonoursTimeLimits) {
     server.http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(5000, 'x'), "text/plain");
     });
-    server.http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The slow answer comes only after the client has given up on it, however busy the machine.
+    std::promise<void> given_up;
+    std::shared_future<void> late = given_up.get_future().share();
+    server.http().Get("/slow", [late](const httplib::Request&, httplib::Response& res) {
+        late.wait_for(std::chrono::seconds(60));  // hang guard
         res.set_content("late", "text/plain");
     });
     server.start();
@@ -56,6 +60,7 @@ TEST(HttpClient, CapsBodiesAndHonoursTimeLimits) {
     slow.url = server.base_url() + "/slow";
     slow.timeout = std::chrono::milliseconds(200);
     auto timed_out = client->send(slow);
+    given_up.set_value();
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, HttpError::Kind::Timeout);
 }

@@ -48,14 +48,14 @@ struct MonitorFixture {
     }
     // Waits until `count` samples were sent.
     std::vector<nlohmann::json> wait_samples(size_t count) const {
-        EXPECT_TRUE(eventually([&] { return samples().size() >= count; }, 5s)) << "samples: " << samples().size();
+        EXPECT_TRUE(eventually([&] { return samples().size() >= count; }, 30s)) << "samples: " << samples().size();
         return samples();
     }
     // Moves the manual clock one pacing step at a time until the next sample is sent.
     nlohmann::json next_sample(std::chrono::milliseconds interval = 1000ms) {
         const size_t before = samples().size();
         for (auto passed = 0ms; passed < interval; passed += 50ms) {
-            EXPECT_TRUE(eventually([&] { return f.clock->sleepers() > 0; }, 5s));
+            EXPECT_TRUE(eventually([&] { return f.clock->sleepers() > 0; }, 30s));
             f.clock->advance(50ms);
         }
         auto all = wait_samples(before + 1);
@@ -234,18 +234,19 @@ TEST(PerfMonitor, StopsPromptly) {
     auto params = [&] {
         MonitorParams p;
         p.emit = [&](std::string_view, std::string) { ++sent; };
-        p.interval_ms = 5000;
+        // An hour: a stop that waited out the pacing would run far past the guard.
+        p.interval_ms = 3'600'000;
         p.source = source;
         p.processes = processes;
         p.clock = util::system_clock();
         return p;
     };
     sync_perf_monitor(slot, true, params);
-    ASSERT_TRUE(eventually([&] { return sent.load() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return sent.load() == 1; }, 30s));
     const auto start = std::chrono::steady_clock::now();
     set_watcher(slot, "home", false);
     sync_perf_monitor(slot, true, params);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "hang guard";
     EXPECT_FALSE(slot.worker);
     EXPECT_EQ(sent.load(), 1);
 }
@@ -296,7 +297,7 @@ TEST(PerfMonitor, SleepsOnceForTheRestOfTheInterval) {
     };
     sync_perf_monitor(slot, true, params);
     for (int samples = 1; samples <= 3; ++samples) {
-        ASSERT_TRUE(eventually([&] { return sent.load() == samples && clock->sleepers() > 0; }, 5s));
+        ASSERT_TRUE(eventually([&] { return sent.load() == samples && clock->sleepers() > 0; }, 30s));
         EXPECT_EQ(clock->asked(), std::vector<std::chrono::nanoseconds>(samples, 1000ms));
         clock->advance(1000ms);
     }

@@ -26,7 +26,7 @@ public:
     }
 
     // Waits until an event of this kind naming `path` arrived.
-    bool wait_for(WatchEventKind kind, const fs::path& path, std::chrono::milliseconds limit = 3s) {
+    bool wait_for(WatchEventKind kind, const fs::path& path, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return has_locked(kind, path); });
     }
@@ -126,7 +126,7 @@ TEST(DirectoryWatch, AWatcherMayBeDroppedFromItsOwnCallback) {
     }
     fs::create_directory(dir / "version-x");
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(dropped_cv.wait_for(lock, 3s, [&] { return dropped; }));
+    EXPECT_TRUE(dropped_cv.wait_for(lock, 30s, [&] { return dropped; }));
     EXPECT_FALSE(watcher);
 }
 

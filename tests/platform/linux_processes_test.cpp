@@ -186,7 +186,7 @@ TEST(LinuxProcesses, StartsWithFolderArgumentsPriorityAffinityAndNullStreams) {
     fs::path proc = "/proc/" + std::to_string(pid);
 
     // The start returns once the child exists; wait until it has become the helper program.
-    for (int i = 0; i < 500 && read_link_text(proc / "exe") != fs::canonical(kHelper).string(); ++i)
+    for (int i = 0; i < 3000 && read_link_text(proc / "exe") != fs::canonical(kHelper).string(); ++i)
         std::this_thread::sleep_for(10ms);
 
     if (geteuid() == 0) {
@@ -214,14 +214,14 @@ TEST(LinuxProcesses, StartsWithFolderArgumentsPriorityAffinityAndNullStreams) {
     // Seen at three once is enough: a leaked one never goes, and a second look can catch the
     // sanitizer runtime of the helper holding a file for a moment.
     bool three = false;
-    for (int i = 0; i < 200 && !three; ++i) {
+    for (int i = 0; i < 3000 && !three; ++i) {
         three = open_fds() == 3;
         if (!three) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(three) << open_fds() << " descriptors open";
 
     ASSERT_TRUE(processes.end(pid));
-    EXPECT_EQ(processes.wait(pid, 5s, {}), WaitResult::Exited);
+    EXPECT_EQ(processes.wait(pid, 30s, {}), WaitResult::Exited);
     EXPECT_FALSE(fs::exists(proc));
 }
 
@@ -247,7 +247,7 @@ TEST(LinuxProcesses, ARefusedPriorityOrAffinityStillStartsTheProgram) {
     EXPECT_EQ(nice_of(pid), nice_of(static_cast<std::uint32_t>(getpid())));
 
     ASSERT_TRUE(processes.end(pid));
-    EXPECT_EQ(processes.wait(pid, 5s, {}), WaitResult::Exited);
+    EXPECT_EQ(processes.wait(pid, 30s, {}), WaitResult::Exited);
 }
 
 TEST(LinuxProcesses, AnAffinityTheSystemRefusesIsAWarning) {
@@ -258,7 +258,7 @@ TEST(LinuxProcesses, AnAffinityTheSystemRefusesIsAWarning) {
     EXPECT_EQ(started->affinity_warning, std::optional<std::string>("Invalid argument"));
     EXPECT_FALSE(started->priority_warning);
     ASSERT_TRUE(processes.end(started->pid));
-    EXPECT_EQ(processes.wait(started->pid, 5s, {}), WaitResult::Exited);
+    EXPECT_EQ(processes.wait(started->pid, 30s, {}), WaitResult::Exited);
 }
 
 TEST(LinuxProcesses, StartFailuresCarryTheSystemErrorKind) {
@@ -289,7 +289,7 @@ TEST(LinuxProcesses, AChildThatExitsOnItsOwnIsCollected) {
     LinuxProcesses processes;
     auto started = processes.start({kHelper, "/", {"exit", "3"}, PriorityClass::Normal, {}});
     ASSERT_TRUE(started) << started.error().text;
-    EXPECT_EQ(processes.wait(started->pid, 5s, {}), WaitResult::Exited);
+    EXPECT_EQ(processes.wait(started->pid, 30s, {}), WaitResult::Exited);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(started->pid)));
 }
 
@@ -303,9 +303,9 @@ TEST(LinuxProcesses, WaitEndsOnTimeOrStop) {
         std::this_thread::sleep_for(30ms);
         stop.request_stop();
     });
-    EXPECT_EQ(processes.wait(started->pid, 10s, stop.get_token()), WaitResult::Stopped);
+    EXPECT_EQ(processes.wait(started->pid, 60s, stop.get_token()), WaitResult::Stopped);
     ASSERT_TRUE(processes.end(started->pid));
-    EXPECT_EQ(processes.wait(started->pid, 5s, {}), WaitResult::Exited);
+    EXPECT_EQ(processes.wait(started->pid, 30s, {}), WaitResult::Exited);
 }
 
 TEST(LinuxProcesses, WaitFollowsProcessesItDidNotStart) {
@@ -324,7 +324,7 @@ TEST(LinuxProcesses, EndingAGoneOrImpossibleProcess) {
     LinuxProcesses processes;
     auto started = processes.start({kHelper, "/", {"exit", "0"}, PriorityClass::Normal, {}});
     ASSERT_TRUE(started);
-    ASSERT_EQ(processes.wait(started->pid, 5s, {}), WaitResult::Exited);
+    ASSERT_EQ(processes.wait(started->pid, 30s, {}), WaitResult::Exited);
     EXPECT_TRUE(processes.end(started->pid));  // already gone
 
     for (std::uint32_t pid : {0u, 0x80000000u, 0xFFFFFFFFu}) {

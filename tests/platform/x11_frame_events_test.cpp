@@ -52,6 +52,19 @@ void draw(Display* d, Window w, int times) {
     XFreeGC(d, gc);
 }
 
+// Draws into the window until its drawing comes through as a frame of `pid`, so the window is
+// followed (by its notice, or at the latest through the rescan); then forgets what came.
+bool until_followed(Display* d, Window w, std::uint32_t pid, Received& received) {
+    const auto guard = std::chrono::steady_clock::now() + 60s;  // hang guard
+    bool followed = false;
+    while (!followed && std::chrono::steady_clock::now() < guard) {
+        draw(d, w, 1);
+        followed = testing::eventually([&] { return received.count(pid) > 0; }, 1s);
+    }
+    received.clear();
+    return followed;
+}
+
 TEST(X11FrameEvents, RefusedWithoutADisplay) {
     Received received;
     for (const auto& name : {std::optional<std::string>{}, std::optional<std::string>{""},
@@ -85,12 +98,13 @@ TEST(X11FrameEvents, EachDrawingOfAProcessWindowIsAFrame) {
     // A window inside another (a window manager's frame).
     Window frame = server.make_window(0, 0, 300, 220, 220, true);
     Window framed = server.make_window(4545, 10, 10, 200, 200, true, frame);
-    std::this_thread::sleep_for(1500ms);  // followed by now, at the latest through the rescan
-    received.clear();
+    const double drawing = static_cast<double>(std::time(nullptr)) + 11644473600.0;
+    ASSERT_TRUE(until_followed(d, drawn, 4242, received));
+    ASSERT_TRUE(until_followed(d, framed, 4545, received));
 
     draw(d, drawn, 30);
     draw(d, framed, 5);
-    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 30 && received.count(4545) >= 5; }, 10s));
+    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 30 && received.count(4545) >= 5; }, 60s));
     std::this_thread::sleep_for(100ms);
     EXPECT_NEAR(static_cast<double>(received.count(4242)), 30.0, 1.0);
     EXPECT_NEAR(static_cast<double>(received.count(4545)), 5.0, 1.0);
@@ -98,8 +112,10 @@ TEST(X11FrameEvents, EachDrawingOfAProcessWindowIsAFrame) {
     {
         std::lock_guard lock(received.mutex);
         const auto& stamps = received.stamps[4242];
+        // Stamped in seconds since 1601, between the drawing and now (whole seconds).
         const double now = static_cast<double>(std::time(nullptr)) + 11644473600.0;
-        EXPECT_NEAR(stamps.back(), now, 5.0);
+        EXPECT_GE(stamps.front(), drawing);
+        EXPECT_LT(stamps.back(), now + 1.0);
         EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
     }
 
@@ -109,11 +125,10 @@ TEST(X11FrameEvents, EachDrawingOfAProcessWindowIsAFrame) {
     std::this_thread::sleep_for(200ms);
     received.clear();
     Window again = server.make_window(4242, 0, 0, 100, 100, true);
-    std::this_thread::sleep_for(1500ms);
-    received.clear();
+    ASSERT_TRUE(until_followed(d, again, 4242, received));
     draw(d, again, 3);
     draw(d, still, 2);
-    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 3 && received.count(4343) >= 2; }, 3s));
+    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 3 && received.count(4343) >= 2; }, 60s));
     events->reset();
 }
 

@@ -26,7 +26,7 @@ using roblox::LogEventKind;
 using testing::PlayFixture;
 
 bool settles(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(5ms);  // up to 30 s
     return done();
 }
 

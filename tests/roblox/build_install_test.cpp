@@ -396,7 +396,7 @@ TEST_F(BuildInstallTest, CancelWhileDownloadingEndsIdleWithoutAWarning) {
     cdn_.add_build(build);
     std::thread installing([this] { run(); });
     // Wait for the held body to be asked for, then cancel and let the rest come.
-    for (int i = 0; i < 500 && web_.requests_ending_with("RobloxApp.zip") == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && web_.requests_ending_with("RobloxApp.zip") == 0; ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(100ms);
     cancel_->store(true);
     gate->open();
@@ -472,14 +472,17 @@ TEST_F(BuildInstallTest, ShortenedLimitsEndAStalledBodyButNotATrickle) {
     EXPECT_EQ(count_lines("INFO Retrying a Roblox download: no data arrived for 700 ms"), 1);
     EXPECT_EQ(testing::read_text(partial() / "content" / "fonts" / "a.txt"), std::string(5000, 'a'));
 
-    // A trickle that takes longer than the limit in all, but is never idle that long.
+    // A trickle that takes longer than the limit in all (14 pauses of 100 ms), but is never idle
+    // that long: one request carries it whole.
     const std::string body(60, 't');
+    constexpr size_t kPiece = 4;
+    constexpr auto kPause = 100ms;
+    EXPECT_GT((body.size() / kPiece - 1) * kPause, config.idle_timeout);
     web_.http().Get("/trickle", [this, body](const httplib::Request&, httplib::Response& res) {
-        web_.serve(res, body, "application/octet-stream", {BodyPlan::Kind::Trickle, 0, nullptr, 4, 100ms});
+        web_.serve(res, body, "application/octet-stream", {BodyPlan::Kind::Trickle, 0, nullptr, kPiece, kPause});
     });
-    auto started = std::chrono::steady_clock::now();
     auto digest = download_package(*client, web_.base_url() + "/trickle", cache_ / "t.download", cancel_, progress, 0, 60);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 1000ms);
+    EXPECT_EQ(web_.requests_ending_with("/trickle", "GET"), 1);
     ASSERT_TRUE(std::holds_alternative<std::string>(digest));
     EXPECT_EQ(std::get<std::string>(digest), util::md5_hex(body));
     EXPECT_EQ(testing::read_text(cache_ / "t.download"), body);

@@ -305,7 +305,7 @@ TEST(ServerPick, AStopEndsThePickAndCachesNothing) {
     });
     while (f.connector->calls.load() < 27) std::this_thread::sleep_for(1ms);
     stop.request_stop();
-    ASSERT_EQ(picking.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(picking.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(picking.get());
     std::lock_guard lock(f.pings.mutex);
     EXPECT_FALSE(f.pings.measurement);

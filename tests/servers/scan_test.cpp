@@ -173,7 +173,7 @@ TEST(Datacenters, TheFileStandsInOnlyAsARegularFileWithinItsLimit) {
     std::filesystem::remove(file);
     testing::make_fifo(file);
     tl::expected<std::vector<Datacenter>, std::string> piped;
-    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { piped = load(); }, file))
+    ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(30), [&] { piped = load(); }, file))
         << "the scan waited on a pipe";
     ASSERT_FALSE(piped);
     EXPECT_EQ(piped.error(), kDatacentersUnreachable);

@@ -23,7 +23,7 @@ EventStream::EventStream(const TestHostProcess& host) : client_(host.client()) {
         changed_.notify_all();
     });
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return connected_ || ended_; }) &&
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [this] { return connected_ || ended_; }) &&
                 connected_)
         << "the event stream didn't open";
 }

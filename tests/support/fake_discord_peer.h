@@ -50,8 +50,8 @@ public:
     int connections() const;
     int closed_connections() const;
     // Wait (real time) until the condition holds; false when it didn't within the limit.
-    bool wait_for_frames(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    bool wait_for_closed(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool wait_for_frames(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    bool wait_for_closed(int count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     void serve();

@@ -95,7 +95,7 @@ TEST(FakePlayerTest, RecordsItsStartAndWritesALogTheLaunchReads) {
     EXPECT_EQ(events[3].kind, roblox::LogEventKind::Left);
 
     ::kill(pid, SIGKILL);
-    EXPECT_TRUE(FakeRoblox::wait_exit(pid, 5s).has_value());
+    EXPECT_TRUE(FakeRoblox::wait_exit(pid, 30s).has_value());
 }
 
 TEST(FakePlayerTest, CanExitAtOnceAndLeaveTheGame) {
@@ -105,7 +105,7 @@ TEST(FakePlayerTest, CanExitAtOnceAndLeaveTheGame) {
         {{"mode", "exit"}, {"exitCode", 7}, {"leave", true}, {"version", "0.1.2.3"}});
     int pid = FakeRoblox::spawn(player_in(folder), {"roblox://placeId=5&linkCode=42"}, folder);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(FakeRoblox::wait_exit(pid, 10s), 7);
+    EXPECT_EQ(FakeRoblox::wait_exit(pid, 30s), 7);
     auto run = roblox.wait_for_run(player_in(folder));
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ((*run)["flags"], nullptr);
@@ -121,16 +121,19 @@ TEST(FakePlayerTest, HandsOverToTheInstallerWhichStartsTheNewPlayer) {
     FakeRoblox roblox;
     fs::path old_folder = roblox.install_player("version-1111111111111111", {{"mode", "handover"}});
     fs::path new_folder = roblox.install_player("version-2222222222222222", {{"mode", "stay"}});
+    const fs::path release = roblox.local_app_data() / "release";
     fs::path installer = roblox.install_installer(
-        old_folder, {{"installerMs", 50}, {"nextPlayer", player_in(new_folder).string()}});
+        old_folder, {{"installerMs", 50}, {"installerUntil", release.string()}, {"nextPlayer", player_in(new_folder).string()}});
     int pid = FakeRoblox::spawn(player_in(old_folder), {"roblox://placeId=1"}, old_folder);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(FakeRoblox::wait_exit(pid, 10s), 0);
+    EXPECT_EQ(FakeRoblox::wait_exit(pid, 30s), 0);
 
     auto installer_run = roblox.wait_for_run(installer);
     ASSERT_TRUE(installer_run.has_value());
     EXPECT_EQ((*installer_run)["role"], "installer");
     EXPECT_EQ((*installer_run)["arguments"], json::array({"roblox://placeId=1"}));
+    EXPECT_FALSE(fs::exists(player_in(new_folder).string() + ".run.json")) << "held until the release file exists";
+    write_text(release, "");
     auto new_run = roblox.wait_for_run(player_in(new_folder));
     ASSERT_TRUE(new_run.has_value());
     EXPECT_EQ((*new_run)["arguments"], json::array({"roblox://placeId=1"}));

@@ -47,7 +47,7 @@ public:
     // The record "<program>.run.json" the program writes when it starts; waits for it.
     std::optional<nlohmann::json> wait_for_run(
         const std::filesystem::path& program,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Starts a program the way the launcher does (its own working folder, null standard
     // streams), optionally with a nice value and a processor mask. Returns the pid or -1.

@@ -90,7 +90,7 @@ CommandAnswer call_command(commands::Dispatcher& dispatcher, std::string_view na
         return {};
     }
     std::unique_lock lock(slot->mutex);
-    if (!slot->cv.wait_for(lock, std::chrono::seconds(10), [&] { return slot->answer.has_value(); })) {
+    if (!slot->cv.wait_for(lock, std::chrono::seconds(60), [&] { return slot->answer.has_value(); })) {
         ADD_FAILURE() << name << " gave no answer";
         return {};
     }

@@ -21,7 +21,7 @@ public:
         return inner_.sleep_for(duration, stop);
     }
 
-    // Waits (up to 10 s of real time) until the loop sleeps; false when it never did.
+    // Waits (up to 30 s of real time) until the loop sleeps; false when it never did.
     bool wait_for_sleep() const;
     // Advances by `by`, which must end the loop's current sleep, and waits until it sleeps again.
     bool step(std::chrono::nanoseconds by);

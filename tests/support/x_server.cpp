@@ -70,7 +70,7 @@ XServer::XServer(std::vector<std::string> extra) {
         auto started = processes_.start({"/usr/bin/Xvfb", "/", args, platform::PriorityClass::Normal, {}});
         if (!started) return;
         pid_ = started->pid;
-        for (int i = 0; i < 200 && !display_; ++i) {
+        for (int i = 0; i < 1200 && !display_; ++i) {  // up to 30 s: a busy machine starts it slowly
             if (processes_.wait(pid_, 25ms, {}) == platform::WaitResult::Exited) break;  // taken
             display_ = XOpenDisplay(name_.c_str());
         }

@@ -40,6 +40,22 @@ size_t count_named(const std::vector<testing::Event>& events, std::string_view n
         std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.name == name; }));
 }
 
+// The data of the last event of that name; null when there is none.
+Json last_of(const std::vector<testing::Event>& events, std::string_view name) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->name == name) return it->data;
+    return Json();
+}
+
+// True once the announcements of a settings change to `scale` and a switch to profile `active`
+// have arrived, so that counts taken after it include them.
+bool announced(const std::vector<testing::Event>& events, int scale, const std::string& active) {
+    const Json settings = last_of(events, "settings://changed");
+    const Json profiles = last_of(events, "profiles://changed");
+    return settings.is_object() && settings["appearance"]["scale"] == scale && profiles.is_object() &&
+           profiles["active"] == active;
+}
+
 Json err_of(const json::Value& answer) {
     const json::Value* err = answer.find("err");
     EXPECT_TRUE(err) << json::write_compact(answer);
@@ -84,7 +100,7 @@ TEST_F(BackupsHost, RestoreAnnouncesAndAFailedProfilesSavePutsEverythingBack) {
 
     ok_of(host.invoke("settings_update", R"({"patch":{"appearance":{"scale":90}}})"));
     ok_of(host.invoke("profiles_set_active", R"({"id":"quality"})"));
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 2; }, 10s));
+    ASSERT_TRUE(events.wait_for([](const auto& e) { return announced(e, 90, "quality"); }, 60s)) << events.describe();
     const size_t before = events.named("settings://changed").size();
 
     const Json reply = ok_of(host.invoke("backups_restore", Json{{"id", made["id"]}}.dump()));
@@ -92,15 +108,15 @@ TEST_F(BackupsHost, RestoreAnnouncesAndAFailedProfilesSavePutsEverythingBack) {
     EXPECT_EQ(reply["profiles"]["active"], "balanced");
     EXPECT_EQ(reply["safetyBackup"]["reason"], "beforeRestore");
     for (const char* name : {"profiles://changed", "roblox://detection"})
-        EXPECT_TRUE(events.wait_for([&](const auto& e) { return count_named(e, name) > 0; }, 10s)) << name;
+        EXPECT_TRUE(events.wait_for([&](const auto& e) { return count_named(e, name) > 0; }, 60s)) << name;
     EXPECT_TRUE(events.wait_for(
-        [&](const auto& e) { return count_named(e, "settings://changed") == before + 1; }, 10s));
+        [&](const auto& e) { return count_named(e, "settings://changed") == before + 1; }, 60s));
     EXPECT_EQ(ok_of(host.invoke("backups_list")).size(), 2u);
 
     // Now profiles.json can't be replaced: the restore fails and nothing it changed stays.
     ok_of(host.invoke("settings_update", R"({"patch":{"appearance":{"scale":90}}})"));
     ok_of(host.invoke("profiles_set_active", R"({"id":"quality"})"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(events.wait_for([](const auto& e) { return announced(e, 90, "quality"); }, 60s)) << events.describe();
     const std::string settings_file = testing::read_text(config() / "settings.json");
     fs::remove(config() / "profiles.json");
     fs::create_directories(config() / "profiles.json" / "inside");
@@ -235,14 +251,14 @@ TEST_F(BackupsHost, RestoreRefusalsAndWhatOnlyTheCoreRecords) {
     EXPECT_EQ(saved["originalFpsCap"], 144);
     EXPECT_EQ(saved["lastLaunch"], last_launch);
     for (const char* name : {"profiles://changed", "roblox://detection", "settings://changed"})
-        EXPECT_TRUE(events.wait_for([&](const auto& e) { return count_named(e, name) == 1; }, 10s)) << name;
+        EXPECT_TRUE(events.wait_for([&](const auto& e) { return count_named(e, name) == 1; }, 60s)) << name;
     // The restored keepApplied mode starts the flags keeper.
     EXPECT_TRUE(testing::eventually(
         [&] {
             const auto lines = log_messages(logs());
             return std::count(lines.begin(), lines.end(), watching) == 1;
         },
-        10s));
+        60s));
 }
 
 TEST_F(BackupsHost, ExportImportAndResetToDefaults) {

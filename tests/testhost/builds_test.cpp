@@ -270,7 +270,7 @@ TEST_F(BuildsHost, UsingRobloxsOwnCopyUnpinsAndPrunes) {
     testing::write_text(settings_file(), settings.dump());
     start_host();
     // Start-up pruning removes the leftover and keeps the pinned build.
-    for (int i = 0; i < 200 && fs::exists(versions() / "version-1111111111111111"); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && fs::exists(versions() / "version-1111111111111111"); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(versions() / "version-1111111111111111"));
     EXPECT_TRUE(fs::exists(pinned));
 
@@ -283,7 +283,7 @@ TEST_F(BuildsHost, UsingRobloxsOwnCopyUnpinsAndPrunes) {
                testing::has_event(e, "builds://issue");
     })) << events_->describe();
     EXPECT_EQ(events_->named("builds://issue").back().data, nullptr);
-    for (int i = 0; i < 200 && fs::exists(pinned); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && fs::exists(pinned); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(pinned));
     EXPECT_TRUE(fs::exists(versions() / "refused.txt"));
     EXPECT_EQ(Json::parse(testing::read_text(settings_file()))["roblox"]["pinnedBuild"], nullptr);

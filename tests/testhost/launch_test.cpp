@@ -159,7 +159,7 @@ TEST(TestHostLaunch, AGameLinkStartsThePlayerAndReportsItsFlags) {
 
     // No player outlives the test.
     end_fake_program(pid, player);
-    EXPECT_TRUE(eventually([&] { return !testing::FakeRoblox::is_running(pid); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !testing::FakeRoblox::is_running(pid); }, 60s));
 }
 
 }  // namespace

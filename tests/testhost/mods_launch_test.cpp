@@ -67,7 +67,7 @@ TEST(TestHostModsLaunch, ASaveWhileThePlayerRunsWaitsForTheNextLaunch) {
     auto run = roblox.wait_for_run(player);
     ASSERT_TRUE(run);
     const int first = (*run)["pid"].get<int>();
-    ASSERT_TRUE(eventually([&] { return ok_of(host.invoke("mods_get"))["robloxRunning"] == true; }, 10s));
+    ASSERT_TRUE(eventually([&] { return ok_of(host.invoke("mods_get"))["robloxRunning"] == true; }, 60s));
 
     testing::write_text(mods / "custom" / kLockCursor, "custom lock");
     testing::write_text(mods / "custom/extra/new.txt", "new");
@@ -84,7 +84,7 @@ TEST(TestHostModsLaunch, ASaveWhileThePlayerRunsWaitsForTheNextLaunch) {
 
     // Roblox closes; the next launch applies the saved customisations before the player starts.
     testing::end_fake_program(first, player);
-    ASSERT_TRUE(eventually([&] { return ok_of(host.invoke("mods_get"))["robloxRunning"] == false; }, 15s));
+    ASSERT_TRUE(eventually([&] { return ok_of(host.invoke("mods_get"))["robloxRunning"] == false; }, 60s));
     fs::remove(folder / "RobloxPlayerBeta.exe.run.json");
     ASSERT_EQ(ok_of(host.invoke("roblox_launch", link)), Json());
     run = roblox.wait_for_run(player);
@@ -97,7 +97,7 @@ TEST(TestHostModsLaunch, ASaveWhileThePlayerRunsWaitsForTheNextLaunch) {
     EXPECT_EQ(files.size(), 2u) << files.dump();
 
     testing::end_fake_program(second, player);
-    EXPECT_TRUE(eventually([&] { return !testing::FakeRoblox::is_running(second); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !testing::FakeRoblox::is_running(second); }, 60s));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(ModsHost, CustomFilesAreAppliedUnderTheLedgerAndClearedByteForByte) {
     EXPECT_NE(all_logs(dir_).find("Mods: 2 written, 0 unchanged, 0 restored, 0 put back to Roblox's own, 0 missing, "
                                   "0 left alone (changed by another program), 0 errors"),
               std::string::npos);
-    EXPECT_TRUE(events.wait_for([](const auto& list) { return testing::has_event(list, "roblox://detection"); }, 10s));
+    EXPECT_TRUE(events.wait_for([](const auto& list) { return testing::has_event(list, "roblox://detection"); }, 60s));
     EXPECT_EQ(testing::read_text(originals() / "content/textures/MouseLockedCursor.png"),
               roblox_.at("content/textures/MouseLockedCursor.png"));
     const Json ledger = Json::parse(testing::read_text(config() / "mods-applied.json"));
@@ -146,7 +146,7 @@ TEST_F(ModsHost, CustomFilesAreAppliedUnderTheLedgerAndClearedByteForByte) {
     EXPECT_EQ(again["lastReport"]["unchanged"], 2);
     EXPECT_TRUE(events.wait_for([](const auto& list) {
         return std::count_if(list.begin(), list.end(), [](const auto& e) { return e.name == "roblox://detection"; }) == 2;
-    }, 10s)) << events.describe();
+    }, 60s)) << events.describe();
 
     const Json cleared = ok_of(host->invoke("mods_clear", R"({"kind": "customFiles"})"));
     EXPECT_EQ(cleared["lastReport"]["restored"], 2);
@@ -204,7 +204,7 @@ TEST_F(ModsHost, AnApplyKilledAtAnyWriteIsPutBackAfterTheNextStart) {
             client.set_read_timeout(60, 0);
             auto res = client.Post("/invoke/mods_set_custom", {{"X-Corvyn-Token", host.token()}},
                                    R"({"enabled": true})", "application/json");
-            const auto status = host.close_input_and_wait(10s);
+            const auto status = host.close_input_and_wait(60s);
             if (res) {
                 finished = true;
                 EXPECT_EQ(status, 0);
@@ -280,9 +280,8 @@ TEST_F(ModsHost, EscapingNamesAndLinkLoopsStayInside) {
     testing::write_text(mods() / "custom/sub/ok.txt", "ok");
     fs::create_directory_symlink(mods() / "custom", mods() / "custom/sub/loop");
     auto host = start();
-    const auto started = std::chrono::steady_clock::now();
+    // A followed loop would count ok.txt again at every turn (the call itself has a hang guard).
     const Json state = ok_of(host->invoke("mods_get"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(state["customFileCount"], 2);
     const Json applied = ok_of(host->invoke("mods_set_custom", R"({"enabled": true})"));
     EXPECT_EQ(applied["lastReport"]["written"], 1);

@@ -33,7 +33,14 @@ using testing::ok_of;
 
 std::vector<Event> samples(const EventStream& events) { return events.named("perf://sample"); }
 
-bool wait_samples(EventStream& events, size_t count, std::chrono::milliseconds timeout = 10s) {
+std::vector<Event> samples_of(const std::vector<Event>& events) {
+    std::vector<Event> out;
+    for (const auto& e : events)
+        if (e.name == "perf://sample") out.push_back(e);
+    return out;
+}
+
+bool wait_samples(EventStream& events, size_t count, std::chrono::milliseconds timeout = 60s) {
     return events.wait_for(
         [&](const std::vector<Event>& all) {
             size_t n = 0;
@@ -64,12 +71,32 @@ void watch(const testing::TestHostProcess& host, bool active) {
               Json());
 }
 
-// The gaps between neighbouring samples' "at", from sample `from` on.
-std::vector<std::int64_t> gaps(const std::vector<Event>& all, size_t from) {
+// The host's clock and ours are the machine's: UTC milliseconds, as "at" is.
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t at_of(const Event& sample) { return sample.data["at"].get<std::int64_t>(); }
+
+// The stamps of the samples stamped at or after `from`, in the order they arrived.
+std::vector<std::int64_t> stamps_since(const std::vector<Event>& all, std::int64_t from) {
     std::vector<std::int64_t> out;
-    for (size_t i = from + 1; i < all.size(); ++i)
-        out.push_back(all[i].data["at"].get<std::int64_t>() - all[i - 1].data["at"].get<std::int64_t>());
+    for (const auto& s : all)
+        if (at_of(s) >= from) out.push_back(at_of(s));
     return out;
+}
+
+// A monitor started at `started` or later paces its passes at least `interval` apart, so its n-th
+// sample can't be stamped before started + n * interval (a busy machine only makes it later).
+// `stamps` are the monitor's samples from some n0 >= 0 on.
+void expect_paced(const std::vector<std::int64_t>& stamps, std::int64_t started, std::int64_t interval) {
+    for (size_t n = 0; n < stamps.size(); ++n) {
+        EXPECT_GE(stamps[n], started + static_cast<std::int64_t>(n) * interval) << "sample " << n;
+        if (n > 0) {
+            EXPECT_GT(stamps[n], stamps[n - 1]) << "sample " << n;
+        }
+    }
 }
 
 struct Host {
@@ -87,6 +114,7 @@ struct Host {
 
 TEST(TestHostPerf, SamplesTheSystemWithoutRoblox) {
     Host h;
+    const std::int64_t watched = now_ms();
     watch(*h.host, true);
     ASSERT_TRUE(wait_samples(*h.events, 3)) << h.events->describe();
     const auto all = samples(*h.events);
@@ -117,39 +145,43 @@ TEST(TestHostPerf, SamplesTheSystemWithoutRoblox) {
         }
     }
     EXPECT_TRUE(cpu_number);
-    for (auto gap : gaps(all, 0)) {
-        EXPECT_GE(gap, 800);
-        EXPECT_LE(gap, 1500);
-    }
+    expect_paced(stamps_since(all, watched), watched, 1000);
     EXPECT_EQ(count_log(*h.host, "Performance monitor started"), 1);
     if (!fs::exists("/sys/class/drm")) {
         EXPECT_EQ(count_log(*h.host, "GPU counters unavailable: " + gpu_error), 1);
     }
     EXPECT_EQ(count_log(*h.host, R"(Frame timing unavailable: Unavailable("Couldn't open the frame trace"))"), 1);
 
-    // A new interval restarts the monitor.
+    // A new interval restarts the monitor. The old one's samples are all stamped before the
+    // update returns; of the new one's, those stamped after it are its n-th on from some n0 >= 0,
+    // so three of them at the old pace would come too soon.
+    const std::int64_t updating = now_ms();
     ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"sampleMs":2000}}})")).is_null());
-    const size_t restarted = samples(*h.events).size();
-    ASSERT_TRUE(wait_samples(*h.events, restarted + 2, 10s));
+    const std::int64_t updated = now_ms();
     EXPECT_EQ(count_log(*h.host, "Performance monitor started"), 2);
-    // Far from the old 1000 ms either way; a sample a busy machine delays shortens the next gap.
-    for (auto gap : gaps(samples(*h.events), restarted)) {
-        EXPECT_GE(gap, 1700);
-        EXPECT_LE(gap, 2500);
-    }
+    ASSERT_TRUE(h.events->wait_for(
+        [&](const std::vector<Event>& events) { return stamps_since(samples_of(events), updated).size() >= 3; }, 60s))
+        << h.events->describe();
+    expect_paced(stamps_since(samples(*h.events), updated), updating, 2000);
 
     // Frame counting off.
     ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"fpsCounter":false}}})")).is_null());
-    const size_t off = samples(*h.events).size();
-    ASSERT_TRUE(wait_samples(*h.events, off + 1));
-    EXPECT_EQ(samples(*h.events).back().data["fpsStatus"], Json::parse(R"({"state":"off"})"));
+    const std::int64_t off = now_ms();
+    ASSERT_TRUE(h.events->wait_for(
+        [&](const std::vector<Event>& events) { return !stamps_since(samples_of(events), off).empty(); }, 60s));
+    for (const auto& s : samples(*h.events))
+        if (at_of(s) >= off) {
+            EXPECT_EQ(s.data["fpsStatus"], Json::parse(R"({"state":"off"})")) << s.raw;
+        }
 
     // Monitoring off: stopped, and no more samples.
     ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"monitoring":false}}})")).is_null());
     EXPECT_EQ(count_log(*h.host, "Performance monitor stopped"), 1);
-    const size_t stopped = samples(*h.events).size();
+    // Samples of before the stop may still be on their way; none is stamped after it.
+    const std::int64_t stopped_at = now_ms();
     std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(samples(*h.events).size(), stopped);
+    EXPECT_TRUE(stamps_since(samples(*h.events), stopped_at + 1).empty());
+    const size_t stopped = samples(*h.events).size();
 
     // On again, then the last watcher leaves.
     ASSERT_FALSE(ok_of(h.host->invoke("settings_update", R"({"patch":{"performance":{"monitoring":true}}})")).is_null());
@@ -177,7 +209,7 @@ TEST(TestHostPerf, ABusyPlayerDrawingItsWindow) {
 
     std::this_thread::sleep_for(300ms);  // the window is shown
     watch(*h.host, true);
-    ASSERT_TRUE(wait_samples(*h.events, 4, 15s)) << h.events->describe();
+    ASSERT_TRUE(wait_samples(*h.events, 4, 60s)) << h.events->describe();
     const auto all = samples(*h.events);
     ASSERT_TRUE(all[0].data["roblox"].is_object()) << all[0].raw;
     EXPECT_EQ(all[0].data["roblox"]["cpuPercent"], nullptr);

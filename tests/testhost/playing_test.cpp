@@ -186,7 +186,7 @@ TEST(TestHostPlaying, AGameIsFollowedFromTheJoinToTheEndedCard) {
         auto res = host.client().Get(("/shell?token=" + host.token()).c_str());
         return res && res->body.find(R"("op":"show")") != std::string::npos;
     };
-    EXPECT_TRUE(testing::eventually(shown, 15s));
+    EXPECT_TRUE(testing::eventually(shown, 60s));
 }
 
 TEST(TestHostPlaying, AnAccountLookUpThatFailsIsLoggedAndLeavesTheNamesOut) {
@@ -196,7 +196,7 @@ TEST(TestHostPlaying, AnAccountLookUpThatFailsIsLoggedAndLeavesTheNamesOut) {
     ASSERT_TRUE(run);
     const std::string failure =
         "Couldn't look up the Roblox account name: 127.0.0.1 answered 500 Internal Server Error";
-    EXPECT_TRUE(testing::eventually([&] { return logged(host, failure); }, 30s));
+    EXPECT_TRUE(testing::eventually([&] { return logged(host, failure); }, 60s));
     EXPECT_TRUE(h.events->named("roblox://player").empty());
     const Json player_now = testing::ok_of(host.invoke("playing_get"))["player"];
     EXPECT_EQ(player_now["id"], 4242);

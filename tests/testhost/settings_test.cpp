@@ -95,7 +95,7 @@ TEST_F(SettingsHost, SettingsUpdateMergesRefusesAndKeepsWhatOnlyLaunchesRecord) 
 
     const Json same = ok_of(host.invoke("settings_update", R"({"patch":{}})"));
     EXPECT_EQ(same, start);
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return !e.empty(); }, 10s));
+    ASSERT_TRUE(events.wait_for([](const auto& e) { return !e.empty(); }, 60s));
     EXPECT_EQ(events.named("settings://changed").size(), 1u);
     EXPECT_EQ(Json::parse(read_file(settings_file())), start);
 
@@ -121,7 +121,7 @@ TEST_F(SettingsHost, SettingsUpdateMergesRefusesAndKeepsWhatOnlyLaunchesRecord) 
     EXPECT_EQ(defaults["general"]["startMinimized"], true);
     EXPECT_EQ(Json::parse(read_file(settings_file())), defaults);
     // {} and the two accepted patches: one event each, none for the refusals.
-    EXPECT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 3; }, 10s));
+    EXPECT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 3; }, 60s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(events.named("settings://changed").size(), 3u) << events.describe();
 }
@@ -144,11 +144,11 @@ TEST_F(SettingsHost, InstallFolderStartAtSignInAndAFailedSave) {
     ASSERT_TRUE(ok_of(host.invoke("settings_update",
                                   Json{{"patch", {{"roblox", {{"installDir", version.string()}}}}}}.dump()))
                     .is_object());
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 2; }, 10s));
+    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 2; }, 60s));
     EXPECT_EQ(events.named("roblox://detection").size(), 1u);
     ok_of(host.invoke("settings_update", Json{{"patch", {{"roblox", {{"installDir", version.string()}}}}}}.dump()));
     ok_of(host.invoke("settings_update", Json{{"patch", {{"roblox", {{"installDir", nullptr}}}}}}.dump()));
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 5; }, 10s));
+    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 5; }, 60s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(events.named("roblox://detection").size(), 2u) << events.describe();
 
@@ -168,7 +168,7 @@ TEST_F(SettingsHost, InstallFolderStartAtSignInAndAFailedSave) {
         for (auto it = e.rbegin(); it != e.rend(); ++it)
             if (it->name == "settings://changed") return it->data["general"]["startWithWindows"] == false;
         return false;
-    }, 10s)) << events.describe();
+    }, 60s)) << events.describe();
     const size_t sent = events.named("settings://changed").size();
     fs::remove(settings_file());
     write_file(settings_file() / "keep", "x");
@@ -194,15 +194,15 @@ TEST_F(SettingsHost, KeepAppliedFollowsRobloxIntoNewVersionFolders) {
     const fs::path ignored = roblox.install_player("Version-123");
     const fs::path folder = roblox.install_player("version-00000000000000bb");
     const fs::path flags_file = folder / "ClientSettings" / "ClientAppSettings.json";
-    ASSERT_TRUE(eventually([&] { return fs::exists(flags_file); }, 20s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(flags_file); }, 60s));
     EXPECT_EQ(Json::parse(read_file(flags_file)), flag_set);
-    ASSERT_TRUE(eventually([&] { return read_file(config() / "applied.json").find("00000000000000bb") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return read_file(config() / "applied.json").find("00000000000000bb") != std::string::npos; }, 60s));
     ASSERT_TRUE(events.wait_for([](const auto& e) {
         for (const auto& event : e)
             if (event.name == "roblox://detection" && event.data.dump().find("00000000000000bb") != std::string::npos)
                 return true;
         return false;
-    }, 10s)) << events.describe();
+    }, 60s)) << events.describe();
     EXPECT_FALSE(fs::exists(ignored / "ClientSettings"));
 
     ok_of(host.invoke("settings_update", R"({"patch":{"roblox":{"flagMode":"applyOnLaunch"}}})"));

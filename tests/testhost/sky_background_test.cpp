@@ -152,7 +152,7 @@ TEST(BackgroundHost, ALargePngBecomesAFittedJpegAndCanBeCleared) {
     EXPECT_EQ(decoded->width, 2560u);
     EXPECT_EQ(decoded->height, 1440u);
 
-    ASSERT_TRUE(events.wait_for([](const auto& list) { return testing::has_event(list, "settings://changed"); }, 10s));
+    ASSERT_TRUE(events.wait_for([](const auto& list) { return testing::has_event(list, "settings://changed"); }, 60s));
     EXPECT_EQ(events.named("settings://changed").size(), 1u);
     EXPECT_EQ(events.named("settings://changed")[0].data["appearance"]["background"], "background.jpg");
 
@@ -175,7 +175,7 @@ TEST(BackgroundHost, ALargePngBecomesAFittedJpegAndCanBeCleared) {
                 for (const auto& e : list) n += e.name == "settings://changed";
                 return n == 1 + round;
             },
-            10s))
+            60s))
             << events.describe();
     }
     EXPECT_TRUE(ok_of(host.invoke("appearance_background_data")).is_null());

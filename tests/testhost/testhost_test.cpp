@@ -2,7 +2,12 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "support/build_paths.h"
 #include "support/fake_web_server.h"
@@ -90,15 +95,22 @@ TEST(TestHost, AsynchronousCommandsReachTheRedirectedWebAndStreamEvents) {
 
     // The event stream opens with a comment at once, then carries what the core emits.
     auto events = host.client();
+    std::mutex mutex;
+    std::condition_variable arrived;
     std::string received;
     std::thread reader([&] {
         events.Get(("/events?token=" + host.token()).c_str(), [&](const char* data, size_t n) {
+            std::lock_guard lock(mutex);
             received.append(data, n);
+            arrived.notify_all();
             return received.find("roblox://detection") == std::string::npos;
         });
     });
-    for (int i = 0; i < 100 && received.empty(); ++i) usleep(20000);
-    EXPECT_EQ(received.rfind(":", 0), 0u);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] { return !received.empty(); }));
+        EXPECT_EQ(received.rfind(":", 0), 0u);
+    }
     host.invoke("roblox_detect");
     reader.join();
     EXPECT_NE(received.find("event: roblox://detection\ndata: {"), std::string::npos) << received;

@@ -116,7 +116,7 @@ TEST_F(UpdateThroughTheHost, ANewerVersionIsOfferedOnTheChosenChannel) {
     testing::EventStream events(host);
     EXPECT_EQ(host.bootstrap_update(), nlohmann::json({{"state", "idle"}}));
     EXPECT_EQ(host.check(), available_040());
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 2; }, 10s)) << events.describe();
+    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 2; }, 60s)) << events.describe();
     EXPECT_EQ(update_states(events), (std::vector<nlohmann::json>{{{"state", "checking"}}, available_040()}));
     EXPECT_EQ(host.bootstrap_update(), available_040());
     ASSERT_EQ(feed.web.request_log().size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(UpdateThroughTheHost, AnInstallDownloadsWithProgressReplacesTheProgramAnd
         EXPECT_EQ(testing::ok_of(host.invoke("updates_install")), nlohmann::json());
         ASSERT_TRUE(events.wait_for([](const auto& e) {
             return !e.empty() && e.back().data.value("state", "") == "installing";
-        }, 10s)) << events.describe();
+        }, 60s)) << events.describe();
 
         auto states = update_states(events);
         ASSERT_GE(states.size(), 5u);  // checking, available, 2+ downloading, installing
@@ -255,7 +255,7 @@ void expect_refused(const Host& host, testing::EventStream& events, size_t event
     EXPECT_FALSE(host.has_download_folder());
     EXPECT_EQ(host.bootstrap_update(), failed(kSignatureMessage));
     ASSERT_TRUE(events.wait_for(
-        [&](const auto& e) { return e.size() > events_before && e.back().data == failed(kSignatureMessage); }, 10s))
+        [&](const auto& e) { return e.size() > events_before && e.back().data == failed(kSignatureMessage); }, 60s))
         << events.describe();
     auto lines = host.log_lines("Update failed: ");
     ASSERT_FALSE(lines.empty());

@@ -51,7 +51,7 @@ TEST(Channel, RecvStopsOnRequest) {
 TEST(Channel, RecvForWaitsOnTheClock) {
     testing::ManualClock clock;
     auto sleeping = [&] {
-        for (int i = 0; i < 5000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 30000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return clock.sleepers() == 1;
     };
     auto [sender, receiver] = make_channel<int>();

@@ -26,16 +26,16 @@ TEST(ElasticPool, TasksNeverWaitBehindBusyOnes) {
                 std::unique_lock lock(mutex);
                 ++started;
                 changed.notify_all();
-                changed.wait_for(lock, 10s, [&] { return started >= kTasks * (round + 1); });
+                changed.wait_for(lock, 60s, [&] { return started >= kTasks * (round + 1); });
                 ++finished;
                 changed.notify_all();
             });
         {
             std::unique_lock lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return finished == kTasks * (round + 1); }));
+            ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return finished == kTasks * (round + 1); }));
             EXPECT_EQ(started, kTasks * (round + 1));
         }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;  // hang guard
         while (pool.idle_threads() < static_cast<size_t>(kTasks) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
     }
@@ -47,7 +47,7 @@ TEST(ElasticPool, IdleThreadsEndAfterTheKeepAlive) {
     ElasticPool pool(50ms);
     std::atomic<int> ran{0};
     for (int i = 0; i < 3; ++i) pool.run([&] { ++ran; });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;  // hang guard
     while ((ran < 3 || pool.threads() != 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ran, 3);

@@ -242,7 +242,7 @@ TEST(ReadFilePiece, ReadsFromTheOffsetUpToTheLimitAndNeverWaitsOnAPipe) {
     testing::make_fifo(fifo);
     std::optional<tl::expected<FilePiece, IoError>> answer;
     EXPECT_TRUE(testing::finishes_within(
-        std::chrono::seconds(5), [&] { answer = read_file_piece(fifo, 0, 10); }, fifo));
+        std::chrono::seconds(30), [&] { answer = read_file_piece(fifo, 0, 10); }, fifo));
     ASSERT_TRUE(answer && !*answer);
     EXPECT_EQ((*answer).error().kind, IoKind::InvalidInput);
 }

@@ -1,4 +1,5 @@
 #include "util/json.h"
+#include "util/json_positions.h"
 
 #include <gtest/gtest.h>
 
@@ -105,23 +106,22 @@ TEST(JsonReader, ValuesKnowWhereTheyEnd) {
 }
 
 // Locating a value must not re-read the text before it, or large documents (logs, flag sets)
-// take minutes. 512 KiB of text before 100,000 small values: one pass over it takes well under a
-// second even in a debug build with sanitizers; re-reading the text for each value takes minutes.
+// take minutes: 512 KiB of text before 100,000 small values is scanned once, not once a value.
 TEST(JsonReader, LocatesValuesInOnePassOverTheText) {
     constexpr size_t kValues = 100'000;
     std::string text = std::string(512 * 1024, ' ') + "\n[";
     for (size_t i = 0; i < kValues; ++i) text += i == 0 ? "7" : ",7";
     text += "]";
-    auto start = std::chrono::steady_clock::now();
+    const size_t before = position_bytes_scanned();
     auto v = parse(text);
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    const size_t scanned = position_bytes_scanned() - before;
     ASSERT_TRUE(v) << v.error().text();
     const auto& values = v->items;
     ASSERT_EQ(values.size(), kValues);
     EXPECT_EQ(values.back().position.line, 2u);
     EXPECT_EQ(values.back().position.column, 2 * kValues);
-    EXPECT_LT(elapsed, std::chrono::seconds(10))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_GT(scanned, 512u * 1024);
+    EXPECT_LE(scanned, text.size());
 }
 
 TEST(JsonReader, KeepsRepeatedKeysInOrderAndFindsTheLater) {

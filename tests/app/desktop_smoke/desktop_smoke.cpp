@@ -451,7 +451,7 @@ int main(int argc, char** argv) {
     if (!drawing->works()) give_up("the X server reports what is drawn into windows (DAMAGE)");
     std::optional<FrameSighting> first_shown;
     FrameSighting last;
-    const auto frame_deadline = Clock::now() + 10s;
+    const auto frame_deadline = Clock::now() + 30s;
     do {
         auto picture = grab_window(display, window->window);
         if (!picture || corvyn::test_helpers::nothing_drawn(*picture)) continue;
@@ -478,7 +478,7 @@ int main(int argc, char** argv) {
     // 2. The shaders hotkey, held down for a second and a half (the X server repeats it all the
     // while), switches the shaders once.
     const fs::path logs = run / "data" / "logs";
-    check(log_shows(logs, R"("area":"shortcuts","msg":"Shaders hotkey: Ctrl+Shift+S")", 5s),
+    check(log_shows(logs, R"("area":"shortcuts","msg":"Shaders hotkey: Ctrl+Shift+S")", 20s),
           "the log has \"Shaders hotkey: Ctrl+Shift+S\"");
     const fs::path settings_file = run / "data" / "config" / "settings.json";
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -489,7 +489,7 @@ int main(int argc, char** argv) {
     // The press is handled on the program's main thread; give a busy machine time for it, then
     // a while longer for any switch too many.
     int replaced = 0;
-    const auto switch_deadline = Clock::now() + 5s;
+    const auto switch_deadline = Clock::now() + 20s;
     while (replaced == 0 && Clock::now() < switch_deadline) {
         replaced += settings_replacements(watch);
         std::this_thread::sleep_for(20ms);
@@ -506,11 +506,11 @@ int main(int argc, char** argv) {
     // 3. A second start hands over to the first and ends with 0; the first goes on.
     const pid_t second = start(exe, out / "second-output.txt");
     second_group = second;
-    auto second_status = wait_for_exit(second, 10s);
-    if (!second_status) give_up("the second start ended within 10 s");
+    auto second_status = wait_for_exit(second, 30s);
+    if (!second_status) give_up("the second start ended within 30 s");
     check(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0,
           "the second start ends with exit code 0 (" + describe(*second_status) + ")");
-    check(group_gone(second, 5s), "the second start left no process behind");
+    check(group_gone(second, 15s), "the second start left no process behind");
     second_group = 0;
     std::this_thread::sleep_for(300ms);
     int first_status = 0;
@@ -524,11 +524,11 @@ int main(int argc, char** argv) {
     // 4. Closing the window quits, as the seeded close behaviour says.
     check(supports_close_request(display, window->window), "the window takes close requests (WM_DELETE_WINDOW)");
     send_close_request(display, window->window);
-    auto quit_status = wait_for_exit(first, 10s);
-    if (!quit_status) give_up("corvyn ended within 10 s of the close request");
+    auto quit_status = wait_for_exit(first, 30s);
+    if (!quit_status) give_up("corvyn ended within 30 s of the close request");
     check(WIFEXITED(*quit_status) && WEXITSTATUS(*quit_status) == 0,
           "corvyn ends with exit code 0 after the close request (" + describe(*quit_status) + ")");
-    check(group_gone(first, 5s), "corvyn left no process behind");
+    check(group_gone(first, 15s), "corvyn left no process behind");
     first_group = 0;
     XCloseDisplay(display);
 
@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
     const fs::path ready = out / "grabber-ready";
     const pid_t grabber = start(CORVYN_KEY_GRABBER_PATH, out / "grabber-output.txt", ready.c_str());
     grabber_group = grabber;
-    const auto grab_deadline = Clock::now() + 5s;
+    const auto grab_deadline = Clock::now() + 20s;
     while (!fs::exists(ready) && Clock::now() < grab_deadline) std::this_thread::sleep_for(20ms);
     if (!fs::exists(ready)) give_up("the key grabber holds Ctrl+Shift+S; see " + (out / "grabber-output.txt").string());
     display = XOpenDisplay(nullptr);
@@ -560,10 +560,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(20ms);
     if (!third_window) give_up("the third start's window exists within 20 s");
     send_close_request(display, third_window->window);
-    auto third_status = wait_for_exit(third, 10s);
+    auto third_status = wait_for_exit(third, 30s);
     check(third_status && WIFEXITED(*third_status) && WEXITSTATUS(*third_status) == 0,
           "the third start quits with 0 on a close request");
-    check(group_gone(third, 5s), "the third start left no process behind");
+    check(group_gone(third, 15s), "the third start left no process behind");
     first_group = 0;
     XCloseDisplay(display);
 

@@ -104,11 +104,11 @@ TEST(LocalSocket, ReadsEndAtTheirDeadline) {
     auto pair = local_stream_pair();
     ASSERT_TRUE(pair);
     std::byte buffer[4];
-    const auto start = std::chrono::steady_clock::now();
-    auto read = pair->first.read_exact(buffer, start + 100ms);
+    const auto deadline = std::chrono::steady_clock::now() + 100ms;
+    auto read = pair->first.read_exact(buffer, deadline);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, util::IoKind::TimedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline) << "gave up before its deadline";
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ struct Config {
     int stay_ms = 120000;   // the longest a staying player lives
     std::string handover_to;   // player: the installer to start (default: beside it)
     int installer_ms = 500;    // installer: how long it runs
+    std::string installer_until;  // installer: then runs on until this file exists (at most 2 min)
     std::string next_player;   // installer: the player it starts (default: beside it)
     int window_hz = 0;         // player: a window on $DISPLAY redrawn this many times a second
     bool busy = false;         // player: keeps one processor busy while it stays
@@ -96,6 +97,7 @@ Config read_config(const fs::path& dir) {
     take(j, "stayMs", c.stay_ms);
     take(j, "handoverTo", c.handover_to);
     take(j, "installerMs", c.installer_ms);
+    take(j, "installerUntil", c.installer_until);
     take(j, "nextPlayer", c.next_player);
     take(j, "windowHz", c.window_hz);
     take(j, "busy", c.busy);
@@ -347,6 +349,10 @@ int run_installer(const fs::path& self, const Config& config, const std::vector<
     record["arguments"] = args;
     write_file_atomic(dir / (self.filename().string() + ".run.json"), record.dump(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(config.installer_ms));
+    // A test that must see the installer running holds it here until it has.
+    for (int waited = 0; !config.installer_until.empty() && !fs::exists(config.installer_until) && waited < 120'000;
+         waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (config.next_player == "none") return 0;  // an update that never opens Roblox
     fs::path next =
         config.next_player.empty() ? dir / "RobloxPlayerBeta.exe" : fs::path(config.next_player);
