@@ -1,6 +1,7 @@
 #include "mods/mods_state.h"
 
 #include <array>
+#include <atomic>
 
 #include "core/redact.h"
 #include "mods/custom_files.h"
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kMaxFontPreviewBytes = 8u << 20;
 constexpr uint32_t kSkySlot = 160;
+
+std::atomic<std::uint64_t> g_sky_faces_decoded{0};
+std::atomic<std::uint64_t> g_sky_strips_composed{0};
 
 struct Preset {
     const char* id;
@@ -71,9 +75,11 @@ std::optional<std::string> default_sky_preview(ModsContext& ctx, const std::opti
     for (const char* side : kSkySideNames) {
         auto bytes = read_own(ctx, install, sky_texture_relative_path(side));
         if (!bytes) continue;
+        g_sky_faces_decoded.fetch_add(1, std::memory_order_relaxed);
         if (auto face = decode_dds_preview(*bytes)) faces.emplace_back(side, std::move(*face));
     }
     if (faces.size() < 4) return std::nullopt;
+    g_sky_strips_composed.fetch_add(1, std::memory_order_relaxed);
     auto png = encode_png(compose_sky_preview(faces));
     if (!png) return std::nullopt;
     std::string url = png_data_url(*png);
@@ -94,6 +100,10 @@ void write_presets(json::Writer& w, std::string_view key, std::span<const Preset
 }
 
 }  // namespace
+
+DefaultSkyWork default_sky_work() {
+    return {g_sky_faces_decoded.load(std::memory_order_relaxed), g_sky_strips_composed.load(std::memory_order_relaxed)};
+}
 
 std::string png_data_url(std::string_view png) { return "data:image/png;base64," + base64_encode(png); }
 

@@ -37,6 +37,15 @@ ModsState build_mods_state(ModsContext& ctx, bool applied_now);
 // Compact JSON, keys in the page's order.
 std::string serialize_mods_state_json(const ModsState& state);
 
+// The work the default sky preview took in this process: Roblox faces decoded and strips
+// composed. A build the cache answers adds to neither.
+struct DefaultSkyWork {
+    std::uint64_t faces_decoded = 0;
+    std::uint64_t strips_composed = 0;
+    bool operator==(const DefaultSkyWork&) const = default;
+};
+DefaultSkyWork default_sky_work();
+
 // "data:image/png;base64," + the bytes in Base64.
 std::string png_data_url(std::string_view png);
 

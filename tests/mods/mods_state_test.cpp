@@ -3,12 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <vector>
 
 #include "app/app_state.h"
 #include "app/flags_keeper.h"
@@ -260,33 +255,34 @@ TEST(ModsState, SkyStripAndPreviews) {
     EXPECT_FALSE(build_mods_state(h.ctx, false).previews.sky);
 }
 
-TEST(ModsState, BuildIsFastWithTheSkyCached) {
+// What the cache saves, counted: a build it answers decodes no face and composes no strip; a
+// Roblox update makes the next build compose the strip again. (Its time is the benchmark's.)
+TEST(ModsState, ACachedBuildDecodesNoFaceAndComposesNoStrip) {
     ModsParts h;
-    // The process's CPU time, not the wall clock: other tests running beside this one on a busy
-    // machine take wall time, not this process's CPU.
-    auto cpu_now = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    const DefaultSkyWork start = default_sky_work();
+    auto since_start = [&] {
+        const DefaultSkyWork now = default_sky_work();
+        return DefaultSkyWork{now.faces_decoded - start.faces_decoded, now.strips_composed - start.strips_composed};
     };
-    auto median = [&](bool cold) {
-        std::vector<std::chrono::nanoseconds> runs;
-        for (int i = 0; i < 7; ++i) {
-            if (cold) h.f.mods.sky_cache.reset();
-            const auto start = cpu_now();
-            (void)build_mods_state(h.ctx, false);
-            runs.push_back(cpu_now() - start);
-        }
-        std::sort(runs.begin(), runs.end());
-        return runs[3];
-    };
-    // The budget itself (200 ms in a release build) is the benchmark's to hold; a test on a busy
-    // machine can only show that the cache takes the strip's composing off the path. Under the
-    // sanitizers the rest of the build costs about half of a cold one, so the margin is wide
-    // enough for a busy machine and narrow enough to catch a cache that isn't used.
-    const auto cold = median(true);
-    const auto cached = median(false);
-    EXPECT_LT(cached * 10, cold * 7) << "cached " << cached.count() << " ns, cold " << cold.count() << " ns";
+    const auto first = build_mods_state(h.ctx, false).previews.sky;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(since_start(), (DefaultSkyWork{6, 1}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(build_mods_state(h.ctx, false).previews.sky, first);
+    EXPECT_EQ(since_start(), (DefaultSkyWork{6, 1}));
+
+    constexpr std::string_view kUpdated = "version-fedcba9876543210";
+    testing::write_mods_version_fixture(h.f.add_roblox_version(kUpdated));
+    fs::remove_all(h.version);
+    h.f.redetect();
+    EXPECT_EQ(build_mods_state(h.ctx, false).previews.sky, first);
+    EXPECT_EQ(since_start(), (DefaultSkyWork{12, 2}));
+    {
+        std::lock_guard lock(h.f.mods.sky_cache_mutex);
+        ASSERT_TRUE(h.f.mods.sky_cache);
+        EXPECT_EQ(h.f.mods.sky_cache->first, kUpdated);
+    }
+    (void)build_mods_state(h.ctx, false);
+    EXPECT_EQ(since_start(), (DefaultSkyWork{12, 2}));
 }
 
 TEST(CleanupMode, RestoresTheCustomisedFiles) {
