@@ -36,10 +36,8 @@ tl::expected<FrameLoop::Pass, ShadeError> FrameLoop::pass() {
     const bool stale = unpresented_since_ && now - *unpresented_since_ >= kStaleLimit;
 
     if (progress.presented > 0 && !stale && game_.shown() && placement.has_area()) {
-        if (!shown_ || placement != previous_ || !overlay_.directly_above_game()) {
-            overlay_.place(placement);
-            shown_ = true;
-        }
+        // Not placed: hidden, and tried again on the next pass.
+        if (!shown_ || placement != previous_ || !overlay_.directly_above_game()) shown_ = overlay_.place(placement);
         previous_ = placement;
         return Pass::Again;
     }

@@ -79,8 +79,10 @@ public:
     virtual void pump() = 0;
     // Whether the overlay is the window directly above Roblox's.
     virtual bool directly_above_game() = 0;
-    // Moves and sizes the overlay onto `placement`, directly above Roblox's window, and shows it.
-    virtual void place(const ClientPlacement& placement) = 0;
+    // Moves and sizes the overlay onto `placement`, directly above Roblox's window, and shows it;
+    // whether it is shown there. An overlay that can't be put there is left hidden rather than
+    // shown anywhere else.
+    virtual bool place(const ClientPlacement& placement) = 0;
     virtual void hide() = 0;
 };
 

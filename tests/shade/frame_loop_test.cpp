@@ -27,11 +27,17 @@ struct FakeOverlay final : OverlaySurface {
     ClientPlacement last;
     void pump() override {}
     bool directly_above_game() override { return above; }
-    void place(const ClientPlacement& p) override {
+    bool refuse = false;  // the window system won't put it there
+    bool place(const ClientPlacement& p) override {
         ++places;
+        if (refuse) {
+            mapped = false;
+            return false;
+        }
         above = true;
         mapped = true;
         last = p;
+        return true;
     }
     void hide() override {
         ++hides;
@@ -121,6 +127,29 @@ TEST(FrameLoop, ANewPlacementOrAWindowInBetweenRestacksOnce) {
     l.pass();
     l.pass();
     EXPECT_EQ(l.overlay.places, 3);
+}
+
+TEST(FrameLoop, AnOverlayThatCantBePlacedStaysHiddenAndIsTriedAgain) {
+    Loop l;
+    l.present();
+    l.overlay.refuse = true;
+    l.pass();
+    EXPECT_FALSE(l.loop.shown());
+    EXPECT_FALSE(l.overlay.mapped);
+    l.pass();
+    EXPECT_EQ(l.overlay.places, 2);
+    l.overlay.refuse = false;
+    l.pass();
+    EXPECT_TRUE(l.loop.shown());
+    l.pass();
+    EXPECT_EQ(l.overlay.places, 3);
+    EXPECT_EQ(l.overlay.last, *l.game.where);
+    // Refused while shown: the overlay doesn't stay where it was.
+    l.game.where = ClientPlacement{300, 200, 640, 360, 0, 0};
+    l.overlay.refuse = true;
+    l.pass();
+    EXPECT_FALSE(l.loop.shown());
+    EXPECT_FALSE(l.overlay.mapped);
 }
 
 TEST(FrameLoop, HiddenWithinOnePassWhenTheGameCantBeSeen) {

@@ -11,7 +11,10 @@
 #include "shade/linux/x11_shader_overlay.h"
 #include "support/testhost_process.h"
 #include "support/x_server.h"
+// After the test host's headers: Xlib's macros would break cpp-httplib's names.
+#include "support/overlay_watcher.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace corvyn::shade {
@@ -160,6 +163,156 @@ TEST(X11ShaderOverlay, EndsWithoutAnErrorWhenTheWindowGoes) {
     pipeline.join();
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result) << result->error().text;
+}
+
+// Draws into the game's window from a connection of its own until it ends, as a game presents
+// frames: each fill is a frame for the capture.
+class GameDrawer {
+public:
+    GameDrawer(const std::string& display, Window game)
+        : thread_([this, display, game](std::stop_token stop) {
+              Display* d = XOpenDisplay(display.c_str());
+              if (!d) return;
+              GC gc = XCreateGC(d, game, 0, nullptr);
+              for (unsigned long frame = 0; !stop.stop_requested(); ++frame) {
+                  XSetForeground(d, gc, frame % 2 ? kLeft : kRight);
+                  XFillRectangle(d, game, gc, 0, 0, 2048, 2048);
+                  XSync(d, False);
+                  std::this_thread::sleep_for(30ms);
+              }
+              XFreeGC(d, gc);
+              XCloseDisplay(d);
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+// One pipeline on its own thread, stopped and joined when it goes.
+struct RunningOverlay {
+    RunningOverlay(ShaderOverlayPlatform& overlay, Window game)
+        : run{stop, params, [](ShadersStatus) {}},
+          thread([this, &overlay, game] { result = overlay.run_pipeline(game, run); }) {}
+    ~RunningOverlay() { end(); }
+    void end() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+
+    std::atomic<bool> stop{false};
+    ShaderParamCell params{config::ShaderParams{}};
+    PipelineRun run;
+    std::optional<tl::expected<void, ShadeError>> result;
+    std::thread thread;
+};
+
+std::string faults_of(const testing::OverlayWatcher& watcher) {
+    std::string out;
+    for (const auto& fault : watcher.faults()) out += fault + "\n";
+    return out;
+}
+
+// Each start makes the overlay at the screen's corner with a size of its own; whatever the order
+// in which its geometry and its mapping reach the server, it is first seen over the game.
+TEST(X11ShaderOverlay, IsOnlyEverMappedOverTheGameWindow) {
+    testing::XServer server;
+    if (!server.display()) GTEST_SKIP() << "no X server could be started";
+    const Window game = server.make_window(0, 200, 150, 480, 320, true);
+    GameDrawer drawer(server.name(), game);
+    testing::OverlayWatcher watcher(server.name(), game);
+    auto overlay = make_x11_shader_overlay(server.name(), util::system_clock());
+    constexpr int kStarts = 6;
+    for (int start = 0; start < kStarts; ++start) {
+        RunningOverlay running(*overlay, game);
+        ASSERT_TRUE(watcher.read_until([&] { return watcher.overlay_mapped(); })) << "start " << start;
+        // Mapped at once over the game, and still there once it has settled.
+        EXPECT_TRUE(watcher.overlay_over_game()) << "start " << start << "\n" << faults_of(watcher);
+        running.end();
+        ASSERT_TRUE(running.result);
+        EXPECT_TRUE(*running.result) << running.result->error().text;
+        ASSERT_TRUE(watcher.read_until([&] { return !watcher.overlay(); })) << "start " << start;
+    }
+    EXPECT_EQ(watcher.overlays_made(), kStarts);
+    EXPECT_EQ(watcher.overlay_maps(), kStarts);
+    EXPECT_TRUE(watcher.faults().empty()) << faults_of(watcher);
+}
+
+// What a window manager does to the game's window, one step after another; after each the
+// overlay stands over the game or is hidden, and it is never seen anywhere else on the way.
+TEST(X11ShaderOverlay, FollowsTheGameWindowAndHidesWithIt) {
+    testing::XServer server;
+    if (!server.display()) GTEST_SKIP() << "no X server could be started";
+    Display* d = server.display();
+    const Window game = server.make_window(0, 200, 150, 480, 320, true);
+    GameDrawer drawer(server.name(), game);
+    testing::OverlayWatcher watcher(server.name(), game);
+    const Window frame = server.make_window(0, 60, 40, 700, 500, false);
+    watcher.own(frame);
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    const Atom net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    const auto set_wm_state = [&](long state) {
+        const long value[2] = {state, None};
+        XChangeProperty(d, game, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(value),
+                        2);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool shown;  // whether the game can be seen afterwards
+    };
+    const std::vector<Step> steps = {
+        {"moved", [&] { XMoveWindow(d, game, 320, 210); }, true},
+        {"resized", [&] { XResizeWindow(d, game, 400, 260); }, true},
+        {"moved and resized at once", [&] { XMoveResizeWindow(d, game, 10, 20, 560, 360); }, true},
+        {"unmapped", [&] { XUnmapWindow(d, game); }, false},
+        {"moved while unmapped", [&] { XMoveWindow(d, game, 150, 100); }, false},
+        {"mapped again", [&] { XMapWindow(d, game); }, true},
+        {"minimised", [&] {
+             set_wm_state(IconicState);
+             XUnmapWindow(d, game);
+         }, false},
+        {"restored", [&] {
+             set_wm_state(NormalState);
+             XMapWindow(d, game);
+         }, true},
+        {"hidden while mapped", [&] {
+             const long value = static_cast<long>(hidden);
+             XChangeProperty(d, game, net_wm_state, XA_ATOM, 32, PropModeReplace,
+                             reinterpret_cast<const unsigned char*>(&value), 1);
+         }, false},
+        {"no longer hidden", [&] { XDeleteProperty(d, game, net_wm_state); }, true},
+        {"taken into a frame", [&] {
+             XMapWindow(d, frame);
+             XReparentWindow(d, game, frame, 8, 30);
+             XMapWindow(d, game);
+         }, true},
+        {"frame moved", [&] { XMoveWindow(d, frame, 120, 90); }, true},
+        {"frame unmapped", [&] { XUnmapWindow(d, frame); }, false},
+        {"frame mapped", [&] { XMapWindow(d, frame); }, true},
+        {"back out of the frame", [&] {
+             XReparentWindow(d, game, DefaultRootWindow(d), 240, 160);
+             XMapWindow(d, game);
+         }, true},
+    };
+
+    auto overlay = make_x11_shader_overlay(server.name(), util::system_clock());
+    RunningOverlay running(*overlay, game);
+    ASSERT_TRUE(watcher.read_until([&] { return watcher.overlay_over_game(); })) << faults_of(watcher);
+    for (const auto& step : steps) {
+        step.act();
+        XSync(d, False);
+        const bool settled = watcher.read_until([&] {
+            return step.shown ? watcher.overlay_over_game() : !watcher.game_shown() && !watcher.overlay_mapped();
+        });
+        EXPECT_TRUE(settled) << step.name;
+        EXPECT_EQ(watcher.game_shown(), step.shown) << step.name;
+    }
+    running.end();
+    ASSERT_TRUE(running.result);
+    EXPECT_TRUE(*running.result) << running.result->error().text;
+    EXPECT_EQ(watcher.overlays_made(), 1);
+    EXPECT_TRUE(watcher.faults().empty()) << faults_of(watcher);
 }
 
 TEST(X11ShaderOverlay, WithoutGlxTheOpenGlStepFails) {

@@ -15,7 +15,8 @@ namespace corvyn::platform {
 // guarded between threads.
 std::mutex& x11_setup_mutex();
 
-// While it lives, the errors of `display` are dropped. Sync the display before it goes, so
+// While it lives, the errors of `display` are dropped (one made inside another on the same
+// display shares what it records). Sync the display before it goes, so
 // errors of requests already sent arrive while they are still dropped.
 class QuietXErrors {
 public:

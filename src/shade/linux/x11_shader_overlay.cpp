@@ -168,21 +168,25 @@ public:
         if (children) XFree(children);
         return above;
     }
-    void place(const ClientPlacement& p) override {
-        XWindowChanges changes{};
-        changes.x = p.x;
-        changes.y = p.y;
-        changes.width = p.width;
-        changes.height = p.height;
-        unsigned int mask = CWX | CWY | CWWidth | CWHeight;
+    // Position and size go in a request of their own: a restack the server refuses (the sibling
+    // may have just been reparented by a window manager) refuses the whole request it is part of.
+    // The overlay is mapped only once the server holds it at the placement.
+    bool place(const ClientPlacement& p) override {
+        XMoveResizeWindow(d_, overlay_, p.x, p.y, static_cast<unsigned>(p.width), static_cast<unsigned>(p.height));
         if (const Window top = top_level_of(d_, game_); top != None && top != overlay_) {
+            XWindowChanges changes{};
             changes.sibling = top;
             changes.stack_mode = Above;
-            mask |= CWSibling | CWStackMode;
+            XConfigureWindow(d_, overlay_, CWSibling | CWStackMode, &changes);
         }
-        XConfigureWindow(d_, overlay_, mask, &changes);
+        const auto at = geometry();
+        if (!at || at->x != p.x || at->y != p.y || at->width != p.width || at->height != p.height) {
+            hide();
+            return false;
+        }
         XMapWindow(d_, overlay_);
         XFlush(d_);
+        return true;
     }
     void hide() override {
         XUnmapWindow(d_, overlay_);
@@ -190,6 +194,15 @@ public:
     }
 
 private:
+    // Where the server has the overlay, after every request sent before.
+    std::optional<ClientPlacement> geometry() {
+        Window root = None;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(d_, overlay_, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+        return ClientPlacement{x, y, static_cast<int>(width), static_cast<int>(height), 0, 0};
+    }
+
     Display* d_;
     Window overlay_;
     Window game_;
@@ -350,10 +363,21 @@ private:
         copy_.emplace(d, game_);
         damage_ = XDamageCreate(d, game_, XDamageReportNonEmpty);
         XSelectInput(d, game_, StructureNotifyMask);
+        // The frame loop sizes the overlay; frames are drawn at the size the server has it at.
+        XSelectInput(d, overlay_, StructureNotifyMask);
+        Window root = None;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        if (XGetGeometry(d, overlay_, &root, &x, &y, &width, &height, &border, &depth)) {
+            overlay_width_ = static_cast<int>(width);
+            overlay_height_ = static_cast<int>(height);
+        }
         if (auto error = c.error()) return tl::unexpected(shade_error("capture", *error));
         auto renderer = GlLookRenderer::create_for_window(d, overlay_);
         if (!renderer) return tl::unexpected(ShadeError{renderer.error().text});
         renderer_ = std::move(*renderer);
+        drawn_width_ = overlay_width_;
+        drawn_height_ = overlay_height_;
         // The first frame finds its image ready, so it isn't dropped.
         (void)copy_->copy();
         (void)c.error();
@@ -370,7 +394,11 @@ private:
                 XNextEvent(d, &event);
                 if (event.type == damage_event_ + XDamageNotify) {
                     frame = true;
-                } else if (event.type == ConfigureNotify || event.type == MapNotify) {
+                } else if (event.type == ConfigureNotify && event.xconfigure.window == overlay_) {
+                    overlay_width_ = event.xconfigure.width;
+                    overlay_height_ = event.xconfigure.height;
+                } else if ((event.type == ConfigureNotify && event.xconfigure.window == game_) ||
+                           (event.type == MapNotify && event.xmap.window == game_)) {
                     copy_->renamed();  // a new size or a new mapping gets a new pixmap
                 }
             }
@@ -402,12 +430,10 @@ private:
         frame.height = static_cast<std::uint32_t>(image->height);
         frame.stride = static_cast<std::size_t>(image->bytes_per_line);
         frame.order = PixelOrder::Bgra;
-        // A new size: the overlay takes it first and the renderer is made again on it, since a
-        // software driver reads the drawable's size only when its context is made current.
-        if (placement.width != drawn_width_ || placement.height != drawn_height_) {
-            XResizeWindow(c.display(), overlay_, static_cast<unsigned>(placement.width),
-                          static_cast<unsigned>(placement.height));
-            XSync(c.display(), False);
+        // The overlay has a new size: the renderer is made again on it, since a software driver
+        // reads the drawable's size only when its context is made current. The frame loop alone
+        // moves and sizes the overlay; a resize from here could land after a newer placement.
+        if (overlay_width_ != drawn_width_ || overlay_height_ != drawn_height_) {
             renderer_.reset();
             auto renderer = GlLookRenderer::create_for_window(c.display(), overlay_);
             if (!renderer) {
@@ -417,14 +443,15 @@ private:
                 return;
             }
             renderer_ = std::move(*renderer);
-            drawn_width_ = placement.width;
-            drawn_height_ = placement.height;
+            drawn_width_ = overlay_width_;
+            drawn_height_ = overlay_height_;
         }
+        if (drawn_width_ <= 0 || drawn_height_ <= 0) return;
         const auto constants = make_shader_constants(frame.width, frame.height, placement.offset_x,
                                                               placement.offset_y, placement.width, placement.height,
                                                               params);
-        auto drawn = renderer_->render(frame, constants, static_cast<std::uint32_t>(placement.width),
-                                       static_cast<std::uint32_t>(placement.height));
+        auto drawn = renderer_->render(frame, constants, static_cast<std::uint32_t>(drawn_width_),
+                                       static_cast<std::uint32_t>(drawn_height_));
         if (drawn) {
             presented_.fetch_add(1);
             return;
@@ -466,6 +493,8 @@ private:
     std::optional<X11WindowCopy> copy_;
     int drawn_width_ = 0;
     int drawn_height_ = 0;
+    int overlay_width_ = 0;  // as the server last told
+    int overlay_height_ = 0;
 };
 
 class X11ShaderOverlay final : public ShaderOverlayPlatform {
@@ -501,6 +530,11 @@ private:
         X11OverlaySurface surface(d, overlay, game);
         PlacementCell placement;
         if (view.exists()) placement.set(view.placement().value_or(ClientPlacement{}));
+        // Sized while still hidden, so the renderer is made once, at the size it will draw.
+        if (const ClientPlacement p = placement.get(); p.has_area()) {
+            XMoveResizeWindow(d, overlay, p.x, p.y, static_cast<unsigned>(p.width), static_cast<unsigned>(p.height));
+            XSync(d, False);
+        }
         X11Capture capture(display_, game, overlay, placement, run.params);
         if (auto started = capture.start(); !started) return started;
         // Logged before the page hears of it, so whoever acts on the status finds the line.
@@ -508,6 +542,8 @@ private:
         run.report(ShadersStatus::running());
         FrameLoop loop(view, surface, capture, placement, *clock_, run.stop);
         auto ended = loop.run();
+        // Off the screen at once; the frame handler may still be finishing a frame.
+        surface.hide();
         capture.stop();
         return ended;
     }
