@@ -371,18 +371,24 @@ describe('General, Appearance and Performance', () => {
     ['performance', ['Live monitoring', 'Sample every', 'Frame-rate counter']],
   ])('the %s section, shot from its top, shows its rows', async (id, labels) => {
     const page = await openSettings();
-    await shoot(page, id, id);
     // What the screenshot holds: the section starts at the top of the page area, with its rows.
-    const seen = await section(page, id).evaluate((e) => {
-      const area = document.querySelector('main.scroll')!.getBoundingClientRect();
-      return {
-        // Its own scroll margin below the area's top edge.
-        offset: Math.round(e.getBoundingClientRect().top - area.top - parseFloat(getComputedStyle(e).scrollMarginTop)),
-        labels: [...e.querySelectorAll('.field .label')].map((l) => l.textContent?.trim()),
-        firstRowInView: e.querySelector('.field')!.getBoundingClientRect().bottom <= innerHeight,
-      };
-    });
-    expect(seen).toEqual({ offset: 0, labels, firstRowInView: true });
+    // Read right after the shot, and shot again if a late layout moved the section under it.
+    const seen = () =>
+      section(page, id).evaluate((e) => {
+        const area = document.querySelector('main.scroll')!.getBoundingClientRect();
+        return {
+          // Its own scroll margin below the area's top edge.
+          offset: Math.round(e.getBoundingClientRect().top - area.top - parseFloat(getComputedStyle(e).scrollMarginTop)),
+          labels: [...e.querySelectorAll('.field .label')].map((l) => l.textContent?.trim()),
+          firstRowInView: e.querySelector('.field')!.getBoundingClientRect().bottom <= innerHeight,
+        };
+      });
+    await expect
+      .poll(async () => {
+        await shoot(page, id, id);
+        return seen();
+      })
+      .toEqual({ offset: 0, labels, firstRowInView: true });
   });
 });
 
