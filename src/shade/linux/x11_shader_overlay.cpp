@@ -100,6 +100,15 @@ bool has_atom_in_list(Display* d, Window w, Atom property, Atom wanted) {
 
 // The window's ancestor just below the root: what the stacking order of the root's children
 // holds (the window itself without a window manager, its frame with one).
+// Where the server has `w`, after every request sent on `d` before.
+std::optional<ClientPlacement> window_geometry(Display* d, Window w) {
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+    return ClientPlacement{x, y, static_cast<int>(width), static_cast<int>(height), 0, 0};
+}
+
 Window top_level_of(Display* d, Window w) {
     for (int depth = 0; depth < 16; ++depth) {
         Window root = None, parent = None;
@@ -179,7 +188,7 @@ public:
             changes.stack_mode = Above;
             XConfigureWindow(d_, overlay_, CWSibling | CWStackMode, &changes);
         }
-        const auto at = geometry();
+        const auto at = window_geometry(d_, overlay_);
         if (!at || at->x != p.x || at->y != p.y || at->width != p.width || at->height != p.height) {
             hide();
             return false;
@@ -194,15 +203,6 @@ public:
     }
 
 private:
-    // Where the server has the overlay, after every request sent before.
-    std::optional<ClientPlacement> geometry() {
-        Window root = None;
-        int x = 0, y = 0;
-        unsigned int width = 0, height = 0, border = 0, depth = 0;
-        if (!XGetGeometry(d_, overlay_, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
-        return ClientPlacement{x, y, static_cast<int>(width), static_cast<int>(height), 0, 0};
-    }
-
     Display* d_;
     Window overlay_;
     Window game_;
@@ -365,12 +365,9 @@ private:
         XSelectInput(d, game_, StructureNotifyMask);
         // The frame loop sizes the overlay; frames are drawn at the size the server has it at.
         XSelectInput(d, overlay_, StructureNotifyMask);
-        Window root = None;
-        int x = 0, y = 0;
-        unsigned int width = 0, height = 0, border = 0, depth = 0;
-        if (XGetGeometry(d, overlay_, &root, &x, &y, &width, &height, &border, &depth)) {
-            overlay_width_ = static_cast<int>(width);
-            overlay_height_ = static_cast<int>(height);
+        if (const auto at = window_geometry(d, overlay_)) {
+            overlay_width_ = at->width;
+            overlay_height_ = at->height;
         }
         if (auto error = c.error()) return tl::unexpected(shade_error("capture", *error));
         auto renderer = GlLookRenderer::create_for_window(d, overlay_);
