@@ -333,8 +333,9 @@ struct RobloxClosed : WindowRules {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(shell.operations().empty()) << "nothing happens before 3 s";
         fx.clock->advance(std::chrono::milliseconds(1));
-        // Woken before the thread is asked to stop, or the stop would win the race.
-        for (int i = 0; i < 15000 && fx.clock->sleepers() != background_sleepers; ++i)
+        // Woken before the thread is asked to stop, or the stop would win the race. A quit may
+        // end the background threads' sleeps as well.
+        for (int i = 0; i < 15000 && fx.clock->sleepers() > background_sleepers; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     bool wait_for_sleepers(int count) {
