@@ -411,7 +411,8 @@ TEST(TestHostShaders, TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
         EXPECT_EQ(statuses(events)[i], Json::parse(R"({"state":"waiting"})"));
     EXPECT_FALSE(stacking(d).overlay);
 
-    // The leave line: off at once, and nothing of that thread afterwards.
+    // The leave line: off at once, and nothing of that thread afterwards. A "waiting" the
+    // thread had already reported on its own may land just before the off.
     const size_t before_leave = statuses(events).size();
     h.write_leave_line();
     ASSERT_TRUE(testing::eventually(
@@ -421,10 +422,15 @@ TEST(TestHostShaders, TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
         },
         kHang))
         << events.describe();
-    EXPECT_EQ(statuses(events).size(), before_leave + 1) << events.describe();
+    const size_t after_leave = statuses(events).size();
+    {
+        const auto all = statuses(events);
+        for (size_t i = before_leave; i + 1 < all.size(); ++i)
+            EXPECT_EQ(all[i], Json::parse(R"({"state":"waiting"})")) << events.describe();
+    }
     EXPECT_TRUE(testing::eventually([&] { return shader_threads(host.pid()) == 0; }, kHang));
     std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(statuses(events).size(), before_leave + 1) << events.describe();
+    EXPECT_EQ(statuses(events).size(), after_leave) << events.describe();
 }
 
 // Switched on again and again over a player's window away from the screen's corner: each new
