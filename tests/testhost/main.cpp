@@ -230,6 +230,17 @@ int main(int argc, char** argv) {
 
     const std::string token = random_token();
     httplib::Server server;
+    // Stopping waits for every idle keep-alive connection to time out, and a browser keeps a few
+    // open (preconnected ones included), so idle ones go after 1 s rather than the default 5.
+    server.set_keep_alive_timeout(1);
+    // Everything goes out as it is, as the shell hands it over. For a client that accepts brotli
+    // (any browser) the library would compress each reply at brotli's slowest setting: about a
+    // second of processor time for the page's script and 15 ms for the smallest command reply.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        // The library's own request, which it reads the accepted encodings from when it answers.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "corvyn-testhost couldn't listen on 127.0.0.1\n";

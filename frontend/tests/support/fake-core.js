@@ -25,9 +25,10 @@
     });
   }
   // Headless Chromium draws a frame only when something asks for one, so a pending animation
-  // (a dialog or toast leaving) could wait forever; a display keeps refreshing.
-  const refresh = () => requestAnimationFrame(refresh);
-  requestAnimationFrame(refresh);
+  // (a dialog or toast leaving) could wait forever; a display keeps refreshing. Asking every
+  // 50 ms is enough for that, where asking for every frame kept a core a tenth busy per page, and
+  // a blank page (a kept page between tests) has nothing to draw.
+  if (window.location.protocol !== 'about:') setInterval(() => requestAnimationFrame(() => {}), 50);
 
   const raw = params.get('fake');
   if (raw === null || window.top !== window) return;
