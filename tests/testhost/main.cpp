@@ -37,7 +37,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
+#include <optional>
 #include <iostream>
 #include <list>
 #include <memory>
@@ -229,6 +229,13 @@ int main(int argc, char** argv) {
     hooks.run_event = [&](shell::Shell&, const shell::RunEvent& e) { app::on_run_event(state, e); };
 
     const std::string token = random_token();
+    // Calls the page made that wait for the shell's answer; all are let go when the shell stops.
+    struct InvokeWaits {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool stopping = false;
+    };
+    auto waits = std::make_shared<InvokeWaits>();
     httplib::Server server;
     // Stopping waits for every idle keep-alive connection to time out, and a browser keeps a few
     // open (preconnected ones included), so idle ones go after 1 s rather than the default 5.
@@ -265,19 +272,26 @@ int main(int argc, char** argv) {
             return;
         }
         std::string name = httplib::detail::decode_url(req.matches[1].str(), false);
-        auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-        auto answered = std::make_shared<std::once_flag>();
+        auto answer = std::make_shared<std::optional<std::pair<bool, std::string>>>();
         shell::CommandCall call{name, req.body.empty() ? "{}" : req.body,
-                                [answer, answered](bool ok, std::string json) {
-                                    std::call_once(*answered, [&] { answer->set_value({ok, std::move(json)}); });
+                                [answer, waits](bool ok, std::string json) {
+                                    {
+                                        std::lock_guard lock(waits->mutex);
+                                        if (*answer) return;
+                                        *answer = std::pair{ok, std::move(json)};
+                                    }
+                                    waits->answered.notify_all();
                                 }};
         shell.post_to_main([&shell, call = std::move(call)]() mutable { shell.handle_page_call(std::move(call)); });
-        auto future = answer->get_future();
-        if (future.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
-            res.status = 504;
+        std::unique_lock lock(waits->mutex);
+        waits->answered.wait_for(lock, std::chrono::minutes(5), [&] { return answer->has_value() || waits->stopping; });
+        if (!*answer) {
+            // Once the shell has stopped nothing will answer: the server's stop waits for this.
+            res.status = waits->stopping ? 503 : 504;
             return;
         }
-        auto [ok, json] = future.get();
+        auto [ok, json] = std::move(**answer);
+        lock.unlock();
         res.set_content(std::string(ok ? "{\"ok\":" : "{\"err\":") + json + "}", "application/json");
     });
 
@@ -354,6 +368,11 @@ int main(int argc, char** argv) {
     }
 
     int code = shell.run(std::move(hooks));
+    {
+        std::lock_guard lock(waits->mutex);
+        waits->stopping = true;
+    }
+    waits->answered.notify_all();
     hub.shut_down();
     server.stop();
     server_thread.join();

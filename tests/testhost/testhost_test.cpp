@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -114,6 +116,36 @@ TEST(TestHost, AsynchronousCommandsReachTheRedirectedWebAndStreamEvents) {
     host.invoke("roblox_detect");
     reader.join();
     EXPECT_NE(received.find("event: roblox://detection\ndata: {"), std::string::npos) << received;
+}
+
+// A call still waiting for its answer when the host stops doesn't keep the host running: the
+// call is refused as unanswered (503) and the host ends.
+TEST(TestHost, AStopLetsGoOfCallsStillWaitingForTheirAnswer) {
+    std::atomic<bool> give_up{false};
+    auto gate = std::make_shared<testing::Gate>();
+    testing::FakeWebServer web;
+    web.http().Get("/clientsettings.roblox.com/v2/client-version/WindowsPlayer",
+                   [&](const httplib::Request&, httplib::Response& res) {
+                       gate->wait(give_up);
+                       res.set_content("{}", "application/json");
+                   });
+    web.start();
+    testing::TempDir dir;
+    TestHost host(dir, {{"CORVYN_TESTHOST_WEB", web.base_url()}});
+    std::optional<int> status;
+    std::thread call([&] {
+        auto c = host.client();
+        c.set_read_timeout(600, 0);
+        auto res = c.Post("/invoke/roblox_latest", {{"X-Corvyn-Token", host.token()}}, R"({"refresh":true})",
+                          "application/json");
+        if (res) status = res->status;
+    });
+    EXPECT_TRUE(testing::eventually([&] { return web.requests() >= 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(host.close_input_and_wait(std::chrono::seconds(240)), std::optional<int>(0));
+    call.join();
+    EXPECT_EQ(status, std::optional<int>(503));
+    EXPECT_FALSE(gate->is_open());
+    give_up = true;
 }
 
 class TestHostInput : public ::testing::TestWithParam<testing::TestHostProcess::Input> {};
