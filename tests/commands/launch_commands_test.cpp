@@ -146,6 +146,7 @@ TEST_F(LaunchCommandsTest, OneLaunchAtATimeAndNoSecondRobloxWhileOneRuns) {
     EXPECT_TRUE(again.ok) << again.json;
     ASSERT_TRUE(f.wait_for_launch_end());
     EXPECT_EQ(failed_code(f.state->launch.get()), "roblox.already_running");
+    ASSERT_TRUE(f.wait_for_threads());  // its failed status announced
     auto last = f.state->settings->snapshot().last_launch;
     ASSERT_TRUE(last);
     EXPECT_EQ(last->outcome, "failed");
