@@ -426,7 +426,8 @@ describe.skipIf(skipped)('the page on the real core', () => {
       expect(shown).toContain(boot.ok.launch.problem.what);
       await failure.getByRole('button', { name: 'Dismiss' }).click();
       await expect.poll(() => failure.count()).toBe(0);
-      await expect(page.getByText(/^Ready to start Roblox/).count()).resolves.toBe(1);
+      // The player's exit can reach the page just after the failure: the ready line follows it.
+      await expect.poll(() => page.getByText(/^Ready to start Roblox/).count()).toBe(1);
       await expect(page.getByRole('dialog').count()).resolves.toBe(0);
     });
   });
