@@ -1,5 +1,7 @@
 #include "support/x_server.h"
 
+#include "platform/linux/x11_errors.h"
+
 #include <X11/Xatom.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -74,7 +76,10 @@ XServer::XServer(std::vector<std::string> extra) {
             if (processes_.wait(pid_, 25ms, {}) == platform::WaitResult::Exited) break;  // taken
             display_ = XOpenDisplay(name_.c_str());
         }
-        if (display_) return;
+        if (display_) {
+            quiet_ = std::make_unique<platform::QuietXErrors>(display_);
+            return;
+        }
         processes_.end(pid_);
         processes_.wait(pid_, 5s, {});
         pid_ = 0;
@@ -82,7 +87,11 @@ XServer::XServer(std::vector<std::string> extra) {
 }
 
 XServer::~XServer() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) {
+        XSync(display_, False);  // errors of requests already sent arrive while still dropped
+        quiet_.reset();
+        XCloseDisplay(display_);
+    }
     if (pid_) {
         // Asked first, so that it removes its lock file and socket; killed if it won't go.
         ::kill(static_cast<pid_t>(pid_), SIGTERM);

@@ -10,13 +10,20 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/linux/linux_processes.h"
 
+namespace corvyn::platform {
+class QuietXErrors;
+}
+
 namespace corvyn::testing {
 
+// Its connection's X errors are dropped: the windows a test looks at belong to other processes
+// and can go between two requests, and Xlib's default handler would end the test program.
 class XServer {
 public:
     // `extra` goes on Xvfb's command line, e.g. {"-extension", "DAMAGE"} to leave one out.
@@ -39,6 +46,7 @@ private:
     std::uint32_t pid_ = 0;
     int claim_fd_ = -1;  // holds the display number against the other tests' servers
     Display* display_ = nullptr;
+    std::unique_ptr<platform::QuietXErrors> quiet_;
 };
 
 }  // namespace corvyn::testing
