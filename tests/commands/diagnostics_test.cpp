@@ -14,13 +14,11 @@
 namespace corvyn::commands {
 namespace {
 
-using nlohmann::json;
-
 // The report as the command replies it.
 std::string report(testing::StateFixture& f) {
     auto answer = f.call("diagnostics_text");
     EXPECT_TRUE(answer.ok) << answer.json;
-    return json::parse(answer.json).get<std::string>();
+    return nlohmann::json::parse(answer.json).get<std::string>();
 }
 
 const std::string kClient = "Client      Corvyn " + std::string(kVersion) + "\n";

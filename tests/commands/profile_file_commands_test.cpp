@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::StateFixture;
 
-const std::string kChanged(profiles::kProfilesChangedEvent);
+const std::string kProfilesChanged(profiles::kProfilesChangedEvent);
 
 constexpr std::string_view kBalancedFile = R"({
   "format": "corvyn-profile",
@@ -98,7 +98,7 @@ protected:
     }
     // A successful import: its reply, checked against the saved store and the one event.
     json imported(const fs::path& path) {
-        const size_t before = f.events.named(kChanged).size();
+        const size_t before = f.events.named(kProfilesChanged).size();
         const std::string active = f.state->profiles.snapshot().active;
         const std::string default_id = f.state->profiles.snapshot().default_id;
         auto answer = import_file(path);
@@ -115,7 +115,7 @@ protected:
         EXPECT_EQ(reply["profile"], json::parse(profiles::profile_json_compact(store.profiles.back())));
         EXPECT_EQ(store.active, active);
         EXPECT_EQ(store.default_id, default_id);
-        auto events = f.events.named(kChanged);
+        auto events = f.events.named(kProfilesChanged);
         EXPECT_EQ(events.size(), before + 1);
         if (!events.empty()) {
             EXPECT_EQ(json::parse(events.back().payload), reply["store"]);

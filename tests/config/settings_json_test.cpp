@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "config/settings_text.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 
@@ -17,19 +18,8 @@ std::string golden(std::string_view name) {
                               std::string(name));
 }
 
-std::string pretty(const Settings& s, int base_indent = 0) {
-    std::string out;
-    auto ok = serialize_settings_json_pretty(s, out, base_indent);
-    EXPECT_TRUE(ok);
-    return out;
-}
-
-std::string compact(const Settings& s) {
-    std::string out;
-    auto ok = serialize_settings_json(s, out);
-    EXPECT_TRUE(ok);
-    return out;
-}
+using testing::settings_compact;
+using testing::settings_pretty;
 
 util::SysTime at_millis(int64_t seconds, int64_t nanos) {
     return util::SysTime(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
@@ -60,13 +50,13 @@ Settings busy_settings() {
 }
 
 TEST(SettingsJson, DefaultRecordMatchesTheGoldenTextsByteForByte) {
-    EXPECT_EQ(pretty(Settings::defaults()), golden("default_settings.pretty.json"));
-    EXPECT_EQ(compact(Settings::defaults()), golden("default_settings.compact.json"));
+    EXPECT_EQ(settings_pretty(Settings::defaults()), golden("default_settings.pretty.json"));
+    EXPECT_EQ(settings_compact(Settings::defaults()), golden("default_settings.compact.json"));
 }
 
 TEST(SettingsJson, WrittenTextReadsBackEqual) {
     for (const Settings& s : {Settings::defaults(), busy_settings()}) {
-        for (const std::string& text : {pretty(s), compact(s)}) {
+        for (const std::string& text : {settings_pretty(s), settings_compact(s)}) {
             auto back = settings_from_json_text(text);
             ASSERT_TRUE(back) << back.error().text();
             EXPECT_EQ(*back, s);
@@ -76,15 +66,15 @@ TEST(SettingsJson, WrittenTextReadsBackEqual) {
 
 TEST(SettingsJson, PrettyAndCompactCarryTheSameMembers) {
     Settings s = busy_settings();
-    auto a = json::parse(pretty(s));
-    auto b = json::parse(compact(s));
+    auto a = json::parse(settings_pretty(s));
+    auto b = json::parse(settings_compact(s));
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(json::write_compact(*a), compact(s));
+    EXPECT_EQ(json::write_compact(*a), settings_compact(s));
 }
 
 TEST(SettingsJson, ValueEncodings) {
     Settings s = busy_settings();
-    std::string text = compact(s);
+    std::string text = settings_compact(s);
     EXPECT_NE(text.find(R"("profiles":{"place:1":"balanced","universe:2":"fps \"boost\""})"),
               std::string::npos);
     EXPECT_NE(text.find(R"("exposure":-0.25,"contrast":1.12)"), std::string::npos);
@@ -98,7 +88,7 @@ TEST(SettingsJson, ValueEncodings) {
     p.shaders.params.bloom = std::numeric_limits<float>::quiet_NaN();
     p.shaders.params.sharpen = std::numeric_limits<float>::infinity();
     p.roblox.install_dir = std::filesystem::path("C:\\Games\\Roblox");
-    text = compact(p);
+    text = settings_compact(p);
     EXPECT_NE(text.find(R"("contrast":1.0,)"), std::string::npos);
     EXPECT_NE(text.find(R"("bloom":null,)"), std::string::npos);
     EXPECT_NE(text.find(R"("sharpen":null,)"), std::string::npos);
@@ -121,7 +111,7 @@ TEST(SettingsJson, LastLaunchFractions) {
         Settings s;
         s.last_launch = LastLaunch{at_millis(1'700'000'000, c.nanos), std::nullopt, "p",
                                    "Roblox app", "failed"};
-        EXPECT_NE(compact(s).find(std::string("\"at\":\"") + c.text + "\",\"robloxVersion\":null"),
+        EXPECT_NE(settings_compact(s).find(std::string("\"at\":\"") + c.text + "\",\"robloxVersion\":null"),
                   std::string::npos)
             << c.text;
     }

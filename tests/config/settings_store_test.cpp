@@ -9,6 +9,7 @@
 #include "config/settings_read.h"
 #include "support/file_faults.h"
 #include "support/recording_event_sink.h"
+#include "config/settings_text.h"
 #include "support/temp_dir.h"
 
 namespace corvyn::config {
@@ -19,17 +20,8 @@ using testing::FileFaults;
 using testing::RecordingEventSink;
 using testing::TempDir;
 
-std::string compact(const Settings& s) {
-    std::string out;
-    EXPECT_TRUE(serialize_settings_json(s, out));
-    return out;
-}
-
-std::string pretty(const Settings& s) {
-    std::string out;
-    EXPECT_TRUE(serialize_settings_json_pretty(s, out));
-    return out;
-}
+using testing::settings_compact;
+using testing::settings_pretty;
 
 TEST(SettingsStore, SnapshotsAreIndependentCopies) {
     TempDir dir;
@@ -53,7 +45,7 @@ TEST(SettingsStore, SaveWritesThePrettyFormThatLoadsBack) {
     });
     ASSERT_TRUE(save_settings(store));
     std::string text = testing::read_text(store.file_path());
-    EXPECT_EQ(text, pretty(snapshot_settings(store)));
+    EXPECT_EQ(text, settings_pretty(snapshot_settings(store)));
     EXPECT_EQ(text.back(), '}');
     LoadedSettings loaded = load_settings(store.file_path());
     EXPECT_EQ(loaded.settings, snapshot_settings(store));
@@ -72,12 +64,12 @@ TEST(SettingsStore, ChangeEventCarriesTheCompactRecord) {
     ASSERT_TRUE(emit_settings_changed(sink, changed));
     ASSERT_EQ(sink.events().size(), 1u);
     EXPECT_EQ(sink.events()[0].name, "settings://changed");
-    EXPECT_EQ(sink.events()[0].payload, compact(changed));
+    EXPECT_EQ(sink.events()[0].payload, settings_compact(changed));
 
     store.set_event_sink(&sink);
     ASSERT_TRUE(save_and_emit_settings(store));
     ASSERT_EQ(sink.named("settings://changed").size(), 2u);
-    EXPECT_EQ(sink.events()[1].payload, compact(changed));
+    EXPECT_EQ(sink.events()[1].payload, settings_compact(changed));
 }
 
 TEST(SettingsStore, WithoutAnEventSinkSavesStillWork) {
@@ -118,7 +110,7 @@ TEST(SettingsStore, AFailedSaveGivesTheProblemAndSendsNoEvent) {
     // A launch recording its outcome still announces the change.
     EXPECT_FALSE(save_and_emit_settings(store, AnnounceWhen::Always));
     ASSERT_EQ(sink.events().size(), 1u);
-    EXPECT_EQ(sink.events()[0].payload, compact(snapshot_settings(store)));
+    EXPECT_EQ(sink.events()[0].payload, settings_compact(snapshot_settings(store)));
 }
 
 TEST(SettingsStore, ARecordThatCannotBeEncodedIsNotSavedOrAnnounced) {
@@ -219,7 +211,7 @@ TEST(SettingsStore, ConcurrentChangesAndSavesStayConsistent) {
         EXPECT_GE(counter, previous) << "an older record was announced after a newer one";
         previous = counter;
     }
-    EXPECT_EQ(events.back().payload, compact(final_state));
+    EXPECT_EQ(events.back().payload, settings_compact(final_state));
 
     // Every save left no temporary file behind.
     size_t files = 0;

@@ -12,7 +12,7 @@
 
 #include "mods/image.h"
 
-namespace corvyn::mods::testing {
+namespace corvyn::testing {
 
 inline void put_be32(std::string& out, std::uint32_t v) {
     out.push_back(static_cast<char>(v >> 24));
@@ -66,9 +66,9 @@ inline std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
-inline RgbaImage flat_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+inline mods::RgbaImage flat_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
                             std::uint8_t b, std::uint8_t a = 255) {
-    RgbaImage image(width, height);
+    mods::RgbaImage image(width, height);
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
         image.pixels[i] = r;
         image.pixels[i + 1] = g;
@@ -78,9 +78,9 @@ inline RgbaImage flat_image(std::uint32_t width, std::uint32_t height, std::uint
     return image;
 }
 
-inline std::vector<std::uint8_t> pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+inline std::vector<std::uint8_t> pixel(const mods::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = image.at(x, y);
     return {p[0], p[1], p[2], p[3]};
 }
 
-}  // namespace corvyn::mods::testing
+}  // namespace corvyn::testing

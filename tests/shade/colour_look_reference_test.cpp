@@ -13,7 +13,7 @@
 namespace corvyn::shade {
 namespace {
 
-using mods::testing::flat_image;
+using testing::flat_image;
 
 mods::RgbaImage noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed, int top = 255) {
     std::mt19937 random(seed);

@@ -114,6 +114,12 @@ nlohmann::json ok_of(const json::Value& answer) {
     return ok ? nlohmann::json::parse(json::write_compact(*ok)) : nlohmann::json();
 }
 
+nlohmann::json err_of(const json::Value& answer) {
+    const json::Value* err = answer.find("err");
+    EXPECT_TRUE(err) << json::write_compact(answer);
+    return err ? nlohmann::json::parse(json::write_compact(*err)) : nlohmann::json();
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

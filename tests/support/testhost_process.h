@@ -57,6 +57,10 @@ std::string err_text(const json::Value& answer);
 // anything else.
 nlohmann::json ok_of(const json::Value& answer);
 
+// The refusal of an {"err": ...} answer as nlohmann JSON; null, after a failed expectation, for
+// anything else.
+nlohmann::json err_of(const json::Value& answer);
+
 // Waits in real time until `done` holds; false when it didn't within `timeout`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using testing::EventStream;
+using testing::err_of;
 using testing::ok_of;
 using testing::TestHostProcess;
 
@@ -54,12 +55,6 @@ bool announced(const std::vector<testing::Event>& events, int scale, const std::
     const Json profiles = last_of(events, "profiles://changed");
     return settings.is_object() && settings["appearance"]["scale"] == scale && profiles.is_object() &&
            profiles["active"] == active;
-}
-
-Json err_of(const json::Value& answer) {
-    const json::Value* err = answer.find("err");
-    EXPECT_TRUE(err) << json::write_compact(answer);
-    return err ? Json::parse(json::write_compact(*err)) : Json();
 }
 
 // The messages of every log line under a logs folder.

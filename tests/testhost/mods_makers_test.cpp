@@ -76,7 +76,7 @@ protected:
     std::unique_ptr<testing::TestHostProcess> host_;
 };
 
-using mods::testing::flat_image;
+using testing::flat_image;
 
 TEST_F(ModsMakers, CursorStyleGoesEverywhereAndShiftLockOffPutsRobloxsBack) {
     const Json state = ok("mods_set_cursor", {{"preset", "dot"}});

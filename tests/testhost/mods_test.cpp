@@ -27,16 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using testing::err_of;
 using testing::ok_of;
 using testing::TestHostProcess;
 
-constexpr std::string_view kVersion = "version-0123456789abcdef";
-
-Json err_of(const json::Value& answer) {
-    const json::Value* err = answer.find("err");
-    EXPECT_TRUE(err) << json::write_compact(answer);
-    return err ? Json::parse(json::write_compact(*err)) : Json();
-}
+constexpr std::string_view kRobloxVersion = "version-0123456789abcdef";
 
 
 std::string all_logs(const testing::TempDir& dir) {
@@ -56,10 +51,10 @@ Json shell_ops(const TestHostProcess& host) {
 // A PC with Roblox's version folder generated; the host is started by each test.
 class ModsHost : public ::testing::Test {
 protected:
-    fs::path version() const { return dir_ / "local/Roblox/Versions" / kVersion; }
+    fs::path version() const { return dir_ / "local/Roblox/Versions" / kRobloxVersion; }
     fs::path config() const { return dir_ / "roaming/Corvyn"; }
     fs::path mods() const { return config() / "mods"; }
-    fs::path originals() const { return dir_ / "local/tovel.qem.corvyn/cache/originals" / kVersion; }
+    fs::path originals() const { return dir_ / "local/tovel.qem.corvyn/cache/originals" / kRobloxVersion; }
     void install() { roblox_ = testing::write_mods_version_fixture(version()); }
     std::unique_ptr<TestHostProcess> start() { return std::make_unique<TestHostProcess>(corvyn::testing::testhost_program(), dir_); }
 
@@ -188,7 +183,7 @@ TEST_F(ModsHost, AnApplyKilledAtAnyWriteIsPutBackAfterTheNextStart) {
     for (uint64_t n = 1;; n += kStride) {
         SCOPED_TRACE("killed at write-side operation " + std::to_string(n));
         testing::StateFixture next(false);
-        const fs::path version = next.add_roblox_version(kVersion);
+        const fs::path version = next.add_roblox_version(kRobloxVersion);
         testing::write_mods_version_fixture(version);
         const auto before = testing::hash_tree(version);
         const fs::path custom = next.folders().config / "mods/custom";

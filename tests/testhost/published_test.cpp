@@ -60,9 +60,9 @@ public:
 
 using testing::ClosedPort;
 
-class Host : public testing::TestHostProcess {
+class PublishedHost : public testing::TestHostProcess {
 public:
-    Host(const testing::TempDir& dir, const std::string& web)
+    PublishedHost(const testing::TempDir& dir, const std::string& web)
         : TestHostProcess(corvyn::testing::testhost_program(), dir, {{"CORVYN_TESTHOST_WEB", web}}) {}
 
     // The reply of flags_published as compact JSON.
@@ -109,7 +109,7 @@ std::string values_at(util::SysTime fetched) {
 TEST(PublishedThroughTheHost, TheFirstFetchIsKeptInMemoryAndInTheFile) {
     SettingsService service(200, std::string(kSettings));
     testing::TempDir dir;
-    Host host(dir, service.web.base_url());
+    PublishedHost host(dir, service.web.base_url());
     EXPECT_EQ(host.bootstrap_published(), "null");
 
     const std::string first = host.published(false);
@@ -177,7 +177,7 @@ TEST(PublishedThroughTheHost, SeededFilesAndFailedFetches) {
         const std::optional<std::string> file_before =
             c.seeded ? std::optional(testing::read_text(published_file(dir))) : std::nullopt;
 
-        Host host(dir, base);
+        PublishedHost host(dir, base);
         EXPECT_EQ(host.published(false), c.reply);
         if (service) {
             EXPECT_EQ(service->web.requests(), c.requests);
@@ -203,7 +203,7 @@ TEST(PublishedThroughTheHost, ADamagedFileIsIgnoredSilentlyAndRewrittenByTheNext
         SCOPED_TRACE(damaged);
         testing::TempDir dir;
         testing::write_text(published_file(dir), damaged);
-        Host host(dir, service.web.base_url());
+        PublishedHost host(dir, service.web.base_url());
         EXPECT_EQ(host.bootstrap_published(), "null");
         auto answer = host.invoke("logs_tail", R"({"limit":400})");
         for (const auto& entry : answer.find("ok")->items) {

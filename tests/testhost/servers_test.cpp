@@ -27,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::err_of;
+using testing::ok_of;
 
 // Listeners on 127.0.0.(i+1) for the given regions, all on one port.
 struct RegionListeners {
@@ -51,17 +53,6 @@ struct RegionListeners {
     uint16_t port = 0;
     std::vector<int> fds;
 };
-
-Json ok_of(const json::Value& answer) {
-    const json::Value* ok = answer.find("ok");
-    EXPECT_TRUE(ok) << json::write_compact(answer);
-    return ok ? Json::parse(json::write_compact(*ok)) : Json();
-}
-Json err_of(const json::Value& answer) {
-    const json::Value* err = answer.find("err");
-    EXPECT_TRUE(err) << json::write_compact(answer);
-    return err ? Json::parse(json::write_compact(*err)) : Json();
-}
 
 int log_lines_with(const fs::path& logs, std::string_view text) {
     int n = 0;

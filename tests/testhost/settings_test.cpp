@@ -27,15 +27,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using testing::eventually;
+using testing::err_of;
 using testing::ok_of;
 using testing::EventStream;
 using testing::TestHostProcess;
-
-Json err_of(const json::Value& answer) {
-    const json::Value* err = answer.find("err");
-    EXPECT_TRUE(err) << json::write_compact(answer);
-    return err ? Json::parse(json::write_compact(*err)) : Json();
-}
 
 std::string read_file(const fs::path& path) {
     std::string text;

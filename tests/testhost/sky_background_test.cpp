@@ -32,11 +32,11 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
     return v;
 }
 
-struct Host {
+struct SkyHostProcess {
     testing::TempDir dir;
     std::unique_ptr<testing::TestHostProcess> process;
 
-    explicit Host(bool with_roblox = true) {
+    explicit SkyHostProcess(bool with_roblox = true) {
         if (with_roblox) testing::write_mods_version_fixture(dir / "local/Roblox/Versions/version-0123456789abcdef");
         process = std::make_unique<testing::TestHostProcess>(corvyn::testing::testhost_program(), dir);
     }
@@ -55,7 +55,7 @@ struct Host {
 };
 
 TEST(SkyHost, TheVoidStyleWritesSixBlackTexturesAndAPreview) {
-    Host host;
+    SkyHostProcess host;
     const Json state = ok_of(host.invoke("mods_set_sky", {{"preset", "void"}}));
     EXPECT_EQ(state["config"]["sky"], (Json{{"source", {{"kind", "preset"}, {"id", "void"}}}, {"layout", "panorama"}}));
     for (const char* side : {"bk", "dn", "ft", "lf", "rt", "up"}) {
@@ -84,7 +84,7 @@ TEST(SkyHost, TheVoidStyleWritesSixBlackTexturesAndAPreview) {
 }
 
 TEST(SkyHost, RefusedSkiesWriteNothing) {
-    Host host;
+    SkyHostProcess host;
     const auto pictures = host.dir / "pictures";
     const fs::path back = host.dir.write("pictures/Back.png", testing::solid_png(4, 4, 1, 2, 3));
     const fs::path back_again = host.dir.write("pictures/more/back.jpg", testing::solid_png(4, 4, 1, 2, 3));
@@ -107,7 +107,7 @@ TEST(SkyHost, RefusedSkiesWriteNothing) {
 }
 
 TEST(SkyHost, SixPicturesAreNamedAfterTheirFolder) {
-    Host host;
+    SkyHostProcess host;
     Json faces = Json::array();
     const std::pair<const char*, std::uint8_t> pictures[] = {{"Up.png", 10},   {"Back.png", 60}, {"down.PNG", 110},
                                                              {"Front.png", 160}, {"left.png", 210}, {"Right.png", 250}};
@@ -130,7 +130,7 @@ TEST(SkyHost, SixPicturesAreNamedAfterTheirFolder) {
 constexpr std::array<int, 8> kFirstRowInZigZag{0, 1, 5, 6, 14, 15, 27, 28};
 
 TEST(BackgroundHost, ALargePngBecomesAFittedJpegAndCanBeCleared) {
-    Host host(false);
+    SkyHostProcess host(false);
     testing::EventStream events(*host.process);
     const fs::path picture = host.dir.write("pictures/wide.png", testing::solid_png(5120, 2880, 20, 120, 220));
     const Json settings = ok_of(host.invoke("appearance_set_background", {{"path", picture.string()}}));
@@ -182,7 +182,7 @@ TEST(BackgroundHost, ALargePngBecomesAFittedJpegAndCanBeCleared) {
 }
 
 TEST(BackgroundHost, RefusedPictures) {
-    Host host(false);
+    SkyHostProcess host(false);
     const fs::path gif = host.dir.write("pictures/a.gif", "GIF89a\x01\0\x01\0");
     const fs::path big = host.dir.write("pictures/big.png", testing::solid_png(4, 4, 0, 0, 0));
     fs::resize_file(big, 41'943'041);
