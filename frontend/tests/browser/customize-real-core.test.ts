@@ -32,6 +32,19 @@ const tile = (page: Page, title: string, label: string) =>
   card(page, title).locator('.tile').filter({ has: page.locator('.label', { hasText: new RegExp(`^${label}$`) }) });
 const dataBytes = (url: string | null) => Buffer.from((url ?? '').slice((url ?? '').indexOf(',') + 1), 'base64');
 
+/** From now on, notes whether an element holding `text` is added to the page, however briefly it stays. */
+async function watchForText(page: Page, text: string): Promise<() => Promise<boolean>> {
+  await page.evaluate((wanted) => {
+    const w = window as unknown as { __textShown: boolean };
+    w.__textShown = false;
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const node of r.addedNodes) if (node.textContent?.includes(wanted)) w.__textShown = true;
+    }).observe(document.body, { childList: true, subtree: true });
+  }, text);
+  return () => page.evaluate(() => (window as unknown as { __textShown: boolean }).__textShown);
+}
+
 /** mods.json with one preset cursor, as the core writes it. */
 const dotCursorConfig = JSON.stringify(
   {
@@ -182,8 +195,10 @@ describe.skipIf(skipped)('the Customize page on the real core', { timeout: hangG
   it('"Void" builds a black sky; badly named pictures and a picture over 64 MB are refused', async () => {
     const { core, page, dialogAnswers } = await openCustomize();
     const sky = card(page, 'Sky');
+    // A quick build can be over between two looks at the page: the page notes the pill itself.
+    const building = await watchForText(page, 'Building the sky…');
     await tile(page, 'Sky', 'Void').click();
-    await sky.getByText('Building the sky…').waitFor();
+    await expect.poll(building).toBe(true);
     await expect.poll(() => sky.getByText('Building the sky…').count()).toBe(0);
     const strip = await sky.getByRole('img', { name: 'The sky all the way around the horizon' }).evaluate(async (img: HTMLImageElement) => {
       await img.decode();

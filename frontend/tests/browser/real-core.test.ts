@@ -230,8 +230,9 @@ describe.skipIf(skipped)('the page on the real core', () => {
       // Every label between the first and "Starting Roblox…" is a preparing step.
       for (const label of seen.slice(1, starting)) expect(label).toMatch(/^[A-Z][^…]*… \[busy\]$/);
       for (const label of seen.slice(starting + 1)) expect(label).not.toMatch(/\[busy\]$/);
-      const run = await core.playerRun();
-      expect(run?.arguments).toEqual(['roblox://placeId=1818']);
+      // The core counts the player as running once its process shows, which can be before the
+      // player has written down its arguments.
+      await expect.poll(async () => (await core.playerRun())?.arguments).toEqual(['roblox://placeId=1818']);
       const boot = (await core.invoke('bootstrap')) as { ok: { launch: { state: string } } };
       expect(boot.ok.launch.state).toBe('running');
     });
