@@ -29,6 +29,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "platform/linux/x11_errors.h"
 #include "support/overlay_watcher.h"
 
 namespace corvyn {
@@ -87,12 +88,16 @@ struct Stacking {
 
 Stacking stacking(Display* d) {
     Stacking s;
+    // A window listed can be gone by the time it is read (the overlay, at a stop): its BadWindow
+    // is dropped rather than ending the test program.
+    platform::QuietXErrors quiet(d);
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return s;
-    s.children.assign(children, children + count);
-    if (children) XFree(children);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        s.children.assign(children, children + count);
+        if (children) XFree(children);
+    }
     for (Window w : s.children) {
         XClassHint hint{};
         if (XGetClassHint(d, w, &hint)) {
@@ -101,6 +106,7 @@ Stacking stacking(Display* d) {
             if (hint.res_class) XFree(hint.res_class);
         }
     }
+    XSync(d, False);
     return s;
 }
 
@@ -111,8 +117,11 @@ struct Geometry {
 };
 
 std::optional<Geometry> geometry(Display* d, Window w) {
+    platform::QuietXErrors quiet(d);  // the window may be gone
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
+    const bool read = XGetWindowAttributes(d, w, &a);
+    XSync(d, False);
+    if (!read) return std::nullopt;
     return Geometry{a.x, a.y, a.width, a.height, a.map_state == IsViewable};
 }
 
@@ -192,6 +201,7 @@ struct OverlayHost {
 
     // The player's window: the root's child that isn't the overlay or the test's own.
     std::optional<Window> game() {
+        platform::QuietXErrors quiet(server.display());  // windows listed may be gone when read
         for (Window w : stacking(server.display()).children) {
             long* data = nullptr;
             Atom type = None;
@@ -205,9 +215,13 @@ struct OverlayHost {
                 data = reinterpret_cast<long*>(raw);
                 const bool mine = count == 1 && *data == pid;
                 XFree(raw);
-                if (mine) return w;
+                if (mine) {
+                    XSync(server.display(), False);
+                    return w;
+                }
             }
         }
+        XSync(server.display(), False);
         return std::nullopt;
     }
 
