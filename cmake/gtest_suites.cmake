@@ -1,5 +1,7 @@
 # Lists the test program's suites and writes a CTest file with one test per suite, each running
-# that suite's tests in one process (--gtest_filter=<suite>.*).
+# that suite's tests in one process (--gtest_filter=<suite>.*). A suite whose name ends in "Alone"
+# runs with no other suite beside it, for tests of what the whole machine shows (every Roblox
+# player running on it, say).
 #
 #   cmake -D TEST_PROGRAM=<path> -D OUTPUT=<file> -D WORKING_DIRECTORY=<dir> -D TIMEOUT=<s>
 #         -P gtest_suites.cmake
@@ -28,10 +30,14 @@ set(count 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)\\.")
     set(suite "${CMAKE_MATCH_1}")
+    set(alone "")
+    if(suite MATCHES "Alone$")
+      set(alone " RUN_SERIAL TRUE")
+    endif()
     string(APPEND content
       "add_test([==[${suite}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES"
-      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT})\n")
+      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT}${alone})\n")
     math(EXPR count "${count} + 1")
   endif()
 endforeach()

@@ -111,7 +111,9 @@ struct ChangedState {
     fs::path owned, edited, kept_versions, gbs;
 };
 
-TEST(ModesProgram, CleanupUndoesCorvynsChanges) {
+// The cleanup leaves the cap alone while any player runs on the machine, and other suites start
+// fake players: this suite runs with no other beside it.
+TEST(ModesProgramAlone, CleanupUndoesCorvynsChanges) {
     // Another test's fake player would rightly keep the cap untouched: run when none is seen.
     ProgramRun run;
     std::optional<testing::TempDir> dir;

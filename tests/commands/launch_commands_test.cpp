@@ -193,6 +193,7 @@ TEST_F(LaunchCommandsTest, APlayerThatExitsAtOnceClosedImmediately) {
     f.roblox.install_player("version-0123456789abcdef", {{"mode", "exit"}});
     ASSERT_TRUE(f.call("roblox_launch", R"({"input":"1818"})").ok);
     ASSERT_TRUE(f.wait_for_launch_end());
+    ASSERT_TRUE(f.wait_for_threads());  // its failed status announced
     auto status = f.state->launch.get();
     EXPECT_EQ(failed_code(status), "roblox.closed_immediately");
     EXPECT_EQ(f.status_states().back(), "failed");

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,11 @@ TEST(GetJson, NamesTheHostWhenNoAnswerCameOrTheBodyBrokeOff) {
         res.set_content(std::string((16u << 20) + 1, ' '), "application/json");
     });
     server.start();
-    auto client = make_http_client();
+    // Sixteen megabytes through a sanitized server on a busy machine can take longer than a
+    // request may by default; the limit here only guards against a hang.
+    HttpClientConfig config;
+    config.request_timeout = std::chrono::seconds(300);
+    auto client = make_http_client(config);
     EXPECT_EQ(get_json_value(*client, server.base_url() + "/huge").error(),
               "unexpected answer from 127.0.0.1: request or response body error");
 

@@ -65,6 +65,25 @@ bool until_followed(Display* d, Window w, std::uint32_t pid, Received& received)
     return followed;
 }
 
+// Draws `times` times, each once the drawing before it has come through as a frame of `pid`.
+// The trace hears of a window's damage when it stops being empty and empties it again, so
+// drawings that come faster than the trace takes them are one frame; on a busy machine that
+// happens at any pace. A drawing not seen within a second is drawn again, as it may have gone
+// into the one before it while the trace was still taking that.
+bool draw_each_seen(Display* d, Window w, std::uint32_t pid, int times, Received& received) {
+    const auto guard = std::chrono::steady_clock::now() + 60s;  // hang guard
+    for (int i = 0; i < times; ++i) {
+        const size_t before = received.count(pid);
+        bool seen = false;
+        while (!seen && std::chrono::steady_clock::now() < guard) {
+            draw(d, w, 1);
+            seen = testing::eventually([&] { return received.count(pid) > before; }, 1s);
+        }
+        if (!seen) return false;
+    }
+    return true;
+}
+
 TEST(X11FrameEvents, RefusedWithoutADisplay) {
     Received received;
     for (const auto& name : {std::optional<std::string>{}, std::optional<std::string>{""},
@@ -102,9 +121,8 @@ TEST(X11FrameEvents, EachDrawingOfAProcessWindowIsAFrame) {
     ASSERT_TRUE(until_followed(d, drawn, 4242, received));
     ASSERT_TRUE(until_followed(d, framed, 4545, received));
 
-    draw(d, drawn, 30);
-    draw(d, framed, 5);
-    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 30 && received.count(4545) >= 5; }, 60s));
+    EXPECT_TRUE(draw_each_seen(d, drawn, 4242, 30, received));
+    EXPECT_TRUE(draw_each_seen(d, framed, 4545, 5, received));
     std::this_thread::sleep_for(100ms);
     EXPECT_NEAR(static_cast<double>(received.count(4242)), 30.0, 1.0);
     EXPECT_NEAR(static_cast<double>(received.count(4545)), 5.0, 1.0);
@@ -126,9 +144,8 @@ TEST(X11FrameEvents, EachDrawingOfAProcessWindowIsAFrame) {
     received.clear();
     Window again = server.make_window(4242, 0, 0, 100, 100, true);
     ASSERT_TRUE(until_followed(d, again, 4242, received));
-    draw(d, again, 3);
-    draw(d, still, 2);
-    EXPECT_TRUE(testing::eventually([&] { return received.count(4242) >= 3 && received.count(4343) >= 2; }, 60s));
+    EXPECT_TRUE(draw_each_seen(d, again, 4242, 3, received));
+    EXPECT_TRUE(draw_each_seen(d, still, 4343, 2, received));
     events->reset();
 }
 

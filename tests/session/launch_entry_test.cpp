@@ -200,6 +200,9 @@ TEST(LaunchOnStart, RunsOnceWhileRobloxIsNotRunning) {
     EXPECT_EQ(l.f.call("app_ready").json, "null");
     ASSERT_TRUE(l.wait_for_start());
     EXPECT_TRUE(l.processes->started()[0].arguments.empty());
+    // The launch now waits on the clock for its player: what it announces up to there has gone out.
+    ASSERT_TRUE(LaunchFixture::wait_until([&] { return l.clock->sleepers() > 0; }));
+    EXPECT_EQ(l.f.status_states().back(), "starting");
     const size_t events = l.f.statuses().size();
     // A reload of the page never launches again.
     l.f.state->launch.set(l.f.state->events(), LaunchStatus::idle());

@@ -13,6 +13,10 @@ FakeWebServer::FakeWebServer() {
     // Counted on arrival: the server's logger runs only after the answer is on the wire, so a
     // client holding its answer could still read the old count.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        // Answers go out as they are: for a client that accepts brotli (ours does) the library
+        // would compress each one at brotli's slowest setting, seconds of processor time for a
+        // large body. The library reads the accepted encodings from its own request.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         {
             std::lock_guard lock(log_mutex_);
             log_.push_back({req.method, req.path});

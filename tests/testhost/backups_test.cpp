@@ -97,13 +97,19 @@ TEST_F(BackupsHost, RestoreAnnouncesAndAFailedProfilesSavePutsEverythingBack) {
     ok_of(host.invoke("profiles_set_active", R"({"id":"quality"})"));
     ASSERT_TRUE(events.wait_for([](const auto& e) { return announced(e, 90, "quality"); }, 60s)) << events.describe();
     const size_t before = events.named("settings://changed").size();
+    const size_t profiles_before = events.named("profiles://changed").size();
+    const size_t detections_before = events.named("roblox://detection").size();
 
     const Json reply = ok_of(host.invoke("backups_restore", Json{{"id", made["id"]}}.dump()));
     EXPECT_EQ(reply["settings"]["appearance"]["scale"], 100);
     EXPECT_EQ(reply["profiles"]["active"], "balanced");
     EXPECT_EQ(reply["safetyBackup"]["reason"], "beforeRestore");
-    for (const char* name : {"profiles://changed", "roblox://detection"})
-        EXPECT_TRUE(events.wait_for([&](const auto& e) { return count_named(e, name) > 0; }, 60s)) << name;
+    EXPECT_TRUE(events.wait_for([&](const auto& e) { return count_named(e, "profiles://changed") > profiles_before; },
+                                60s))
+        << events.describe();
+    EXPECT_TRUE(events.wait_for(
+        [&](const auto& e) { return count_named(e, "roblox://detection") > detections_before; }, 60s))
+        << events.describe();
     EXPECT_TRUE(events.wait_for(
         [&](const auto& e) { return count_named(e, "settings://changed") == before + 1; }, 60s));
     EXPECT_EQ(ok_of(host.invoke("backups_list")).size(), 2u);

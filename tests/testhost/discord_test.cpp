@@ -101,9 +101,10 @@ TEST(TestHostDiscord, ConnectsShowsTheLauncherFollowsTheProfileAndClearsAtQuit) 
     FakeDiscordPeer peer(fx.endpoint(3));
     const int64_t before = unix_now();
     testing::TestHostProcess host(corvyn::testing::testhost_program(), fx.dir, fx.env);
-    const int64_t after = unix_now();
-
+    // The presence thread takes its start on its own, possibly after the host has said it is up;
+    // it can't be later than the activity that carries it.
     ASSERT_TRUE(peer.wait_for_frames(3));
+    const int64_t after = unix_now();
     auto frames = peer.frames();
     auto hello = json::parse(frames[0].payload);
     ASSERT_TRUE(hello);

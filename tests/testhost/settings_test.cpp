@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,14 @@ size_t count_of(const std::vector<std::string>& lines, std::string_view line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// Holds once `count` events of that name have come, whatever else came with them.
+std::function<bool(const std::vector<testing::Event>&)> at_least(std::string name, size_t count) {
+    return [name = std::move(name), count](const std::vector<testing::Event>& all) {
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(),
+                                                 [&](const testing::Event& e) { return e.name == name; })) >= count;
+    };
+}
+
 std::vector<std::string> texts(const Json& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item["text"]);
@@ -90,7 +99,7 @@ TEST_F(SettingsHost, SettingsUpdateMergesRefusesAndKeepsWhatOnlyLaunchesRecord) 
 
     const Json same = ok_of(host.invoke("settings_update", R"({"patch":{}})"));
     EXPECT_EQ(same, start);
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return !e.empty(); }, 60s));
+    ASSERT_TRUE(events.wait_for(at_least("settings://changed", 1), 60s)) << events.describe();
     EXPECT_EQ(events.named("settings://changed").size(), 1u);
     EXPECT_EQ(Json::parse(read_file(settings_file())), start);
 
@@ -116,7 +125,7 @@ TEST_F(SettingsHost, SettingsUpdateMergesRefusesAndKeepsWhatOnlyLaunchesRecord) 
     EXPECT_EQ(defaults["general"]["startMinimized"], true);
     EXPECT_EQ(Json::parse(read_file(settings_file())), defaults);
     // {} and the two accepted patches: one event each, none for the refusals.
-    EXPECT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 3; }, 60s));
+    EXPECT_TRUE(events.wait_for(at_least("settings://changed", 3), 60s)) << events.describe();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(events.named("settings://changed").size(), 3u) << events.describe();
 }
@@ -139,11 +148,11 @@ TEST_F(SettingsHost, InstallFolderStartAtSignInAndAFailedSave) {
     ASSERT_TRUE(ok_of(host.invoke("settings_update",
                                   Json{{"patch", {{"roblox", {{"installDir", version.string()}}}}}}.dump()))
                     .is_object());
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 2; }, 60s));
+    ASSERT_TRUE(events.wait_for(at_least("roblox://detection", 1), 60s)) << events.describe();
     EXPECT_EQ(events.named("roblox://detection").size(), 1u);
     ok_of(host.invoke("settings_update", Json{{"patch", {{"roblox", {{"installDir", version.string()}}}}}}.dump()));
     ok_of(host.invoke("settings_update", Json{{"patch", {{"roblox", {{"installDir", nullptr}}}}}}.dump()));
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 5; }, 60s));
+    ASSERT_TRUE(events.wait_for(at_least("roblox://detection", 2), 60s)) << events.describe();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(events.named("roblox://detection").size(), 2u) << events.describe();
 

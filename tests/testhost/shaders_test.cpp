@@ -29,6 +29,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "platform/linux/x11_errors.h"
 #include "support/overlay_watcher.h"
 
 namespace corvyn {
@@ -87,12 +88,16 @@ struct Stacking {
 
 Stacking stacking(Display* d) {
     Stacking s;
+    // A window listed can be gone by the time it is read (the overlay, at a stop): its BadWindow
+    // is dropped rather than ending the test program.
+    platform::QuietXErrors quiet(d);
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return s;
-    s.children.assign(children, children + count);
-    if (children) XFree(children);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        s.children.assign(children, children + count);
+        if (children) XFree(children);
+    }
     for (Window w : s.children) {
         XClassHint hint{};
         if (XGetClassHint(d, w, &hint)) {
@@ -101,6 +106,7 @@ Stacking stacking(Display* d) {
             if (hint.res_class) XFree(hint.res_class);
         }
     }
+    XSync(d, False);
     return s;
 }
 
@@ -111,8 +117,11 @@ struct Geometry {
 };
 
 std::optional<Geometry> geometry(Display* d, Window w) {
+    platform::QuietXErrors quiet(d);  // the window may be gone
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
+    const bool read = XGetWindowAttributes(d, w, &a);
+    XSync(d, False);
+    if (!read) return std::nullopt;
     return Geometry{a.x, a.y, a.width, a.height, a.map_state == IsViewable};
 }
 
@@ -158,12 +167,13 @@ std::uint32_t map_channels(std::uint32_t rgb, const std::function<double(double)
 }
 
 struct OverlayHost {
-    explicit OverlayHost(std::vector<std::string> xvfb = {}, int join_delay_ms = 0, bool enabled = true)
+    // With `held_join` the player joins its game only when the test calls join().
+    explicit OverlayHost(std::vector<std::string> xvfb = {}, bool held_join = false, bool enabled = true)
         : server(std::move(xvfb)) {
         if (!server.display()) return;
-        player = roblox.install_player("version-0123456789abcdef",
-                                       Json{{"windowHz", 30}, {"card", true}, {"joinDelayMs", join_delay_ms}}) /
-                 "RobloxPlayerBeta.exe";
+        Json config{{"windowHz", 30}, {"card", true}};
+        if (held_join) config["joinAfter"] = join_file().string();
+        player = roblox.install_player("version-0123456789abcdef", config) / "RobloxPlayerBeta.exe";
         {
             testing::ScopedEnv display("DISPLAY", server.name());
             pid = testing::FakeRoblox::spawn(player, {"roblox://placeId=1818"}, player.parent_path());
@@ -186,8 +196,12 @@ struct OverlayHost {
         if (pid > 0) testing::end_fake_program(pid, player);
     }
 
+    fs::path join_file() const { return dir / "join"; }
+    void join() const { testing::write_text(join_file(), ""); }
+
     // The player's window: the root's child that isn't the overlay or the test's own.
     std::optional<Window> game() {
+        platform::QuietXErrors quiet(server.display());  // windows listed may be gone when read
         for (Window w : stacking(server.display()).children) {
             long* data = nullptr;
             Atom type = None;
@@ -201,10 +215,26 @@ struct OverlayHost {
                 data = reinterpret_cast<long*>(raw);
                 const bool mine = count == 1 && *data == pid;
                 XFree(raw);
-                if (mine) return w;
+                if (mine) {
+                    XSync(server.display(), False);
+                    return w;
+                }
             }
         }
+        XSync(server.display(), False);
         return std::nullopt;
+    }
+
+    // Until the last status heard is "running": the overlay can be on the screen before that
+    // report has come through the event stream.
+    bool wait_running(std::chrono::milliseconds timeout = kHang) {
+        return events->wait_for(
+            [](const std::vector<Event>& all) {
+                for (auto e = all.rbegin(); e != all.rend(); ++e)
+                    if (e->name == "shaders://status") return e->data["state"] == "running";
+                return false;
+            },
+            timeout);
     }
 
     bool wait_status(size_t count, std::chrono::milliseconds timeout = kHang) {
@@ -259,7 +289,7 @@ void patch(const testing::TestHostProcess& host, const std::string& patch_json) 
 }
 
 TEST(TestHostShaders, TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
-    OverlayHost h({}, 6000);
+    OverlayHost h({}, true);
     if (!h.server.display()) GTEST_SKIP() << "no X server could be started";
     ASSERT_TRUE(h.run);
     Display* d = h.server.display();
@@ -279,6 +309,7 @@ TEST(TestHostShaders, TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
     EXPECT_EQ(shader_threads(host.pid()), 0);
 
     // The join starts it: waiting or running first, then running.
+    h.join();
     ASSERT_TRUE(events.wait_for(
         [](const std::vector<Event>& all) {
             for (const auto& e : all)
@@ -436,7 +467,7 @@ TEST(TestHostShaders, TheLookIsDrawnOverThePlayersWindowWhileInAGame) {
 // Switched on again and again over a player's window away from the screen's corner: each new
 // overlay is first seen over the window, nowhere else.
 TEST(TestHostShaders, EachOverlayIsFirstMappedOverThePlayersWindow) {
-    OverlayHost h({}, 0, false);
+    OverlayHost h({}, false, false);
     if (!h.server.display()) GTEST_SKIP() << "no X server could be started";
     ASSERT_TRUE(h.run);
     Display* d = h.server.display();
@@ -468,6 +499,7 @@ TEST(TestHostShaders, TheLeaveLineRemovesTheOverlayAtOnce) {
     ASSERT_TRUE(h.run);
     Display* d = h.server.display();
     ASSERT_TRUE(h.overlay_over(0, 0, kHang)) << h.events->describe();
+    ASSERT_TRUE(h.wait_running()) << h.events->describe();
     const size_t before = statuses(*h.events).size();
     h.write_leave_line();
     ASSERT_TRUE(h.wait_status(before + 1, kHang));

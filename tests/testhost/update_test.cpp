@@ -96,10 +96,15 @@ private:
     const testing::TempDir& dir_;
 };
 
-std::vector<nlohmann::json> update_states(const testing::EventStream& events) {
+std::vector<nlohmann::json> update_states_of(const std::vector<testing::Event>& events) {
     std::vector<nlohmann::json> out;
-    for (const auto& e : events.named("update://state")) out.push_back(e.data);
+    for (const auto& e : events)
+        if (e.name == "update://state") out.push_back(e.data);
     return out;
+}
+
+std::vector<nlohmann::json> update_states(const testing::EventStream& events) {
+    return update_states_of(events.named("update://state"));
 }
 
 class UpdateThroughTheHost : public ::testing::Test {
@@ -116,7 +121,8 @@ TEST_F(UpdateThroughTheHost, ANewerVersionIsOfferedOnTheChosenChannel) {
     testing::EventStream events(host);
     EXPECT_EQ(host.bootstrap_update(), nlohmann::json({{"state", "idle"}}));
     EXPECT_EQ(host.check(), available_040());
-    ASSERT_TRUE(events.wait_for([](const auto& e) { return e.size() >= 2; }, 60s)) << events.describe();
+    ASSERT_TRUE(events.wait_for([](const auto& e) { return update_states_of(e).size() >= 2; }, 60s))
+        << events.describe();
     EXPECT_EQ(update_states(events), (std::vector<nlohmann::json>{{{"state", "checking"}}, available_040()}));
     EXPECT_EQ(host.bootstrap_update(), available_040());
     ASSERT_EQ(feed.web.request_log().size(), 1u);
@@ -199,7 +205,8 @@ TEST_F(UpdateThroughTheHost, AnInstallDownloadsWithProgressReplacesTheProgramAnd
         ASSERT_EQ(host.check(), available_040());
         EXPECT_EQ(testing::ok_of(host.invoke("updates_install")), nlohmann::json());
         ASSERT_TRUE(events.wait_for([](const auto& e) {
-            return !e.empty() && e.back().data.value("state", "") == "installing";
+            const auto states = update_states_of(e);
+            return !states.empty() && states.back().value("state", "") == "installing";
         }, 60s)) << events.describe();
 
         auto states = update_states(events);
@@ -237,7 +244,8 @@ TEST_F(UpdateThroughTheHost, AnInstallDownloadsWithProgressReplacesTheProgramAnd
     }
 }
 
-void expect_refused(const Host& host, testing::EventStream& events, size_t events_before) {
+// `states_before`: how many update states had been sent before the install.
+void expect_refused(const Host& host, testing::EventStream& events, size_t states_before) {
     auto answer = host.invoke("updates_install");
     const json::Value* err = answer.find("err");
     ASSERT_TRUE(err) << json::write_compact(answer);
@@ -255,7 +263,11 @@ void expect_refused(const Host& host, testing::EventStream& events, size_t event
     EXPECT_FALSE(host.has_download_folder());
     EXPECT_EQ(host.bootstrap_update(), failed(kSignatureMessage));
     ASSERT_TRUE(events.wait_for(
-        [&](const auto& e) { return e.size() > events_before && e.back().data == failed(kSignatureMessage); }, 60s))
+        [&](const auto& e) {
+            const auto states = update_states_of(e);
+            return states.size() > states_before && states.back() == failed(kSignatureMessage);
+        },
+        60s))
         << events.describe();
     auto lines = host.log_lines("Update failed: ");
     ASSERT_FALSE(lines.empty());

@@ -59,7 +59,7 @@ struct Config {
     bool write_log = true;
     bool complete = true;  // "Successfully loaded flags" and a line after it
     bool leave = false;
-    int join_delay_ms = 0;  // between the flag lines and the join lines
+    std::string join_after;  // player: writes its join lines once this file exists (at most 2 min)
     int stay_ms = 120000;   // the longest a staying player lives
     std::string handover_to;   // player: the installer to start (default: beside it)
     int installer_ms = 500;    // installer: how long it runs
@@ -93,7 +93,7 @@ Config read_config(const fs::path& dir) {
     take(j, "writeLog", c.write_log);
     take(j, "complete", c.complete);
     take(j, "leave", c.leave);
-    take(j, "joinDelayMs", c.join_delay_ms);
+    take(j, "joinAfter", c.join_after);
     take(j, "stayMs", c.stay_ms);
     take(j, "handoverTo", c.handover_to);
     take(j, "installerMs", c.installer_ms);
@@ -298,8 +298,9 @@ int run_player(const fs::path& self, const Config& config, const std::vector<std
         }
         auto parts = link_parts(args.empty() ? std::string() : args[0]);
         if (parts.count("placeId")) {
-            if (config.join_delay_ms > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(config.join_delay_ms));
+            for (int waited = 0; !config.join_after.empty() && !fs::exists(config.join_after) && waited < 120'000;
+                 waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::string job = config.job_id;
             if (job.empty()) job = parts.count("gameInstanceId") ? parts["gameInstanceId"]
                                                                   : "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
