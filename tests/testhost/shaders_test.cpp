@@ -29,7 +29,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include "platform/linux/x11_errors.h"
 #include "support/overlay_watcher.h"
 
 namespace corvyn {
@@ -88,9 +87,8 @@ struct Stacking {
 
 Stacking stacking(Display* d) {
     Stacking s;
-    // A window listed can be gone by the time it is read (the overlay, at a stop): its BadWindow
-    // is dropped rather than ending the test program.
-    platform::QuietXErrors quiet(d);
+    // A window listed can be gone by the time it is read (the overlay, at a stop): the test
+    // server's connection drops its BadWindow.
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -106,7 +104,6 @@ Stacking stacking(Display* d) {
             if (hint.res_class) XFree(hint.res_class);
         }
     }
-    XSync(d, False);
     return s;
 }
 
@@ -117,11 +114,8 @@ struct Geometry {
 };
 
 std::optional<Geometry> geometry(Display* d, Window w) {
-    platform::QuietXErrors quiet(d);  // the window may be gone
     XWindowAttributes a;
-    const bool read = XGetWindowAttributes(d, w, &a);
-    XSync(d, False);
-    if (!read) return std::nullopt;
+    if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
     return Geometry{a.x, a.y, a.width, a.height, a.map_state == IsViewable};
 }
 
@@ -201,7 +195,6 @@ struct OverlayHost {
 
     // The player's window: the root's child that isn't the overlay or the test's own.
     std::optional<Window> game() {
-        platform::QuietXErrors quiet(server.display());  // windows listed may be gone when read
         for (Window w : stacking(server.display()).children) {
             long* data = nullptr;
             Atom type = None;
@@ -215,13 +208,9 @@ struct OverlayHost {
                 data = reinterpret_cast<long*>(raw);
                 const bool mine = count == 1 && *data == pid;
                 XFree(raw);
-                if (mine) {
-                    XSync(server.display(), False);
-                    return w;
-                }
+                if (mine) return w;
             }
         }
-        XSync(server.display(), False);
         return std::nullopt;
     }
 
