@@ -207,9 +207,15 @@ TEST(TestHostPerf, ABusyPlayerDrawingItsWindow) {
 
     Host h({{"CORVYN_TESTHOST_DISPLAY", server.name()}}, roblox.local_app_data());
 
-    std::this_thread::sleep_for(300ms);  // the window is shown
     watch(*h.host, true);
-    ASSERT_TRUE(wait_samples(*h.events, 4, 60s)) << h.events->describe();
+    // Four samples, the last with the window's frames: the window may come after the watch.
+    ASSERT_TRUE(h.events->wait_for(
+        [](const std::vector<Event>& events) {
+            const auto got = samples_of(events);
+            return got.size() >= 4 && got.back().data["roblox"]["frames"].is_object();
+        },
+        60s))
+        << h.events->describe();
     const auto all = samples(*h.events);
     ASSERT_TRUE(all[0].data["roblox"].is_object()) << all[0].raw;
     EXPECT_EQ(all[0].data["roblox"]["cpuPercent"], nullptr);
@@ -221,16 +227,10 @@ TEST(TestHostPerf, ABusyPlayerDrawingItsWindow) {
     const Json& last = all.back().data["roblox"];
     EXPECT_GT(last["cpuPercent"].get<double>(), 0.0) << all.back().raw;
     ASSERT_TRUE(last["frames"].is_object()) << all.back().raw;
-    // The player draws at most 60 times a second; how often it gets to on a busy machine is the
-    // machine's business, so the figures are held to that ceiling and to each other: the frames of
-    // the last second agree with the average gap between frames.
-    const double fps = last["frames"]["fps"].get<double>();
-    const double gap_ms = last["frames"]["frameTimeAvgMs"].get<double>();
-    EXPECT_GT(fps, 0.0) << all.back().raw;
-    EXPECT_LE(fps, 75.0) << all.back().raw;
-    EXPECT_GE(gap_ms, 13.0) << all.back().raw;
-    EXPECT_GE(fps * gap_ms, 500.0) << all.back().raw;
-    EXPECT_LE(fps * gap_ms, 1500.0) << all.back().raw;
+    // How often the player gets to draw is the machine's business: here the figures only have to
+    // come from its frames. What they are for given frame times is checked on a fixed clock.
+    EXPECT_GT(last["frames"]["fps"].get<double>(), 0.0) << all.back().raw;
+    EXPECT_GT(last["frames"]["frameTimeAvgMs"].get<double>(), 0.0) << all.back().raw;
     EXPECT_EQ(count_log(*h.host, "Frame timing trace started"), 1);
     watch(*h.host, false);
     EXPECT_EQ(count_log(*h.host, "Frame timing trace stopped"), 1);
