@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 const std::string kUuid = "1a2b3c4d-5e6f-7a8b-9c0d-1e2f3a4b5c6d";
 
@@ -38,11 +38,11 @@ TEST(FakePlayerTest, RecordsItsStartAndWritesALogTheLaunchReads) {
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ((*run)["role"], "player");
     EXPECT_EQ((*run)["pid"], pid);
-    EXPECT_EQ((*run)["arguments"], json::array({link}));
+    EXPECT_EQ((*run)["arguments"], Json::array({link}));
     EXPECT_EQ((*run)["workingDir"], folder.string());
     EXPECT_EQ((*run)["affinity"], 1);
     EXPECT_EQ((*run)["nice"], 3);
-    EXPECT_EQ((*run)["flags"], json({{"FFlagA", "True"}, {"DFIntB", "60"}, {"FFlagC", "1"}}));
+    EXPECT_EQ((*run)["flags"], Json({{"FFlagA", "True"}, {"DFIntB", "60"}, {"FFlagC", "1"}}));
     ASSERT_TRUE((*run)["log"].is_string());
     fs::path log = (*run)["log"].get<std::string>();
     EXPECT_EQ(log.parent_path(), roblox.logs_folder());
@@ -131,12 +131,12 @@ TEST(FakePlayerTest, HandsOverToTheInstallerWhichStartsTheNewPlayer) {
     auto installer_run = roblox.wait_for_run(installer);
     ASSERT_TRUE(installer_run.has_value());
     EXPECT_EQ((*installer_run)["role"], "installer");
-    EXPECT_EQ((*installer_run)["arguments"], json::array({"roblox://placeId=1"}));
+    EXPECT_EQ((*installer_run)["arguments"], Json::array({"roblox://placeId=1"}));
     EXPECT_FALSE(fs::exists(player_in(new_folder).string() + ".run.json")) << "held until the release file exists";
     write_text(release, "");
     auto new_run = roblox.wait_for_run(player_in(new_folder));
     ASSERT_TRUE(new_run.has_value());
-    EXPECT_EQ((*new_run)["arguments"], json::array({"roblox://placeId=1"}));
+    EXPECT_EQ((*new_run)["arguments"], Json::array({"roblox://placeId=1"}));
     EXPECT_EQ((*new_run)["workingDir"], new_folder.string());
     EXPECT_TRUE(FakeRoblox::is_running((*new_run)["pid"].get<int>()));
 }

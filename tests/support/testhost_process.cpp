@@ -120,6 +120,12 @@ nlohmann::json err_of(const json::Value& answer) {
     return err ? nlohmann::json::parse(json::write_compact(*err)) : nlohmann::json();
 }
 
+nlohmann::json shell_ops(const TestHostProcess& host) {
+    auto res = host.client().Get(("/shell?token=" + host.token()).c_str());
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? nlohmann::json::parse(res->body) : nlohmann::json::array();
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

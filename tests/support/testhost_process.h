@@ -61,6 +61,10 @@ nlohmann::json ok_of(const json::Value& answer);
 // anything else.
 nlohmann::json err_of(const json::Value& answer);
 
+// The shell operations the host has recorded (its /shell list), oldest first; an empty list, after
+// a failed expectation, when it can't be read.
+nlohmann::json shell_ops(const TestHostProcess& host);
+
 // Waits in real time until `done` holds; false when it didn't within `timeout`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

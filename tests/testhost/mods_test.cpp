@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using testing::err_of;
 using testing::ok_of;
+using testing::shell_ops;
 using testing::TestHostProcess;
 
 constexpr std::string_view kRobloxVersion = "version-0123456789abcdef";
@@ -40,12 +41,6 @@ std::string all_logs(const testing::TempDir& dir) {
     for (const auto& entry : fs::directory_iterator(dir / "local/tovel.qem.corvyn/logs", ec))
         text += testing::read_text(entry.path());
     return text;
-}
-
-Json shell_ops(const TestHostProcess& host) {
-    auto res = host.client().Get(("/shell?token=" + host.token()).c_str());
-    EXPECT_TRUE(res && res->status == 200);
-    return res ? Json::parse(res->body) : Json::array();
 }
 
 // A PC with Roblox's version folder generated; the host is started by each test.

@@ -30,6 +30,7 @@ using Json = nlohmann::json;
 using testing::eventually;
 using testing::err_of;
 using testing::ok_of;
+using testing::shell_ops;
 using testing::EventStream;
 using testing::TestHostProcess;
 
@@ -50,12 +51,6 @@ void write_file(const fs::path& path, const std::string& text) {
     ASSERT_TRUE(f);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-}
-
-Json shell_ops(const TestHostProcess& host) {
-    auto res = host.client().Get(("/shell?token=" + host.token()).c_str());
-    EXPECT_TRUE(res && res->status == 200);
-    return res ? Json::parse(res->body) : Json::array();
 }
 
 std::vector<std::string> log_messages(const TestHostProcess& host) {
