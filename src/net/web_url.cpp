@@ -135,6 +135,10 @@ std::optional<WebUrl> parse_web_url(std::string_view link) {
     out.scheme = util::ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
     const std::string& scheme = out.scheme;
     out.host = util::ascii_lower(url_part(url.get(), CURLUPART_HOST).value_or(""));
+    // curl decodes the host's escapes once. A "%" left after that ("%2541") would be decoded again
+    // when the normalised text is read, so that text wouldn't stand for the same host; browsers
+    // refuse a "%" in a host too.
+    if (out.host.find('%') != std::string::npos) return std::nullopt;
     out.path = percent_encode(url_part(url.get(), CURLUPART_PATH).value_or("/"), in_path_set);
     if (out.path.empty() || out.path.front() != '/') out.path.insert(out.path.begin(), '/');
     if (auto query = url_part(url.get(), CURLUPART_QUERY))
