@@ -83,6 +83,10 @@ export interface BrowserFixture {
 
 interface PooledPage extends PageSession {
   busy: boolean;
+  /** The page holds a document this test opened: errors before that are the last test's. */
+  opened: boolean;
+  /** A test emulated media features, which the next test mustn't inherit. */
+  mediaEmulated: boolean;
 }
 
 /**
@@ -108,6 +112,9 @@ export function animationsDone(page: Page): Promise<void> {
  * Starts Chromium and a server for `root` once per file. Pages are kept and reused between tests
  * (a new page costs seconds here, a navigation does not); each open is a fresh document. Every
  * page opened in a test fails that test on an uncaught page error or a policy violation.
+ * A test's document stays until the next test opens its own: a navigation to a blank page
+ * between them cost a tenth of a second a test. Only a served test host's pages leave at once,
+ * so their event streams close before the next test counts them.
  * `fixedTime` fixes the pages' clock there for the whole file, from before their boot on.
  */
 export function useBrowser(root: string, host?: TestHost, options: { fixedTime?: number } = {}): BrowserFixture {
@@ -148,9 +155,13 @@ export function useBrowser(root: string, host?: TestHost, options: { fixedTime?:
         .evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
         .catch(() => []);
       ended.push({ errors: entry.errors.splice(0), violations });
+      entry.opened = false;
       if (!clocked) {
-        await entry.page.goto('about:blank').catch(() => {});
-        await entry.page.emulateMedia({ colorScheme: null, reducedMotion: null }).catch(() => {});
+        if (host) await entry.page.goto('about:blank').catch(() => {});
+        if (entry.mediaEmulated) {
+          entry.mediaEmulated = false;
+          await entry.page.emulateMedia({ colorScheme: null, reducedMotion: null }).catch(() => {});
+        }
       }
     }
     if (clocked) {
@@ -177,19 +188,31 @@ export function useBrowser(root: string, host?: TestHost, options: { fixedTime?:
     if (!entry) {
       context ??= await openContext();
       const page = await context.newPage();
-      const created: PooledPage = { page, errors: [], busy: false };
-      page.on('pageerror', (error) => {
-        if (created.busy) created.errors.push(`${error.name}: ${error.message}`);
+      const created: PooledPage = { page, errors: [], busy: false, opened: false, mediaEmulated: false };
+      // Events come in the order the page sent them, so what the last test's document threw
+      // before this test's document committed is never counted against this test.
+      page.on('framenavigated', (frame) => {
+        if (created.busy && frame === page.mainFrame()) created.opened = true;
       });
+      page.on('pageerror', (error) => {
+        if (created.busy && created.opened) created.errors.push(`${error.name}: ${error.message}`);
+      });
+      const emulateMedia = page.emulateMedia.bind(page);
+      page.emulateMedia = (options) => {
+        created.mediaEmulated = true;
+        return emulateMedia(options);
+      };
       await speedUpAnimations(page);
       pool.push(created);
       entry = created;
     }
     entry.busy = true;
+    entry.opened = false;
     entry.errors.length = 0;
     // Chromium draws only the front tab; a page behind another waits seconds for a frame.
-    await entry.page.bringToFront();
-    await entry.page.setViewportSize({ width, height });
+    if (pool.length > 1) await entry.page.bringToFront();
+    const size = entry.page.viewportSize();
+    if (size?.width !== width || size?.height !== height) await entry.page.setViewportSize({ width, height });
     return entry;
   }
 
