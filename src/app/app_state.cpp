@@ -20,7 +20,7 @@ namespace corvyn::app {
 
 namespace {
 
-const core::Logger log{"corvyn::state"};
+const core::Logger app_state_log{"corvyn::state"};
 
 }  // namespace
 

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const core::Logger log{"corvyn::backup"};
+const core::Logger backups_log{"corvyn::backup"};
 
 constexpr std::array<std::string_view, 4> kReasonJson = {"manual", "beforeRestore", "beforeImport",
                                                          "beforeReset"};
@@ -166,7 +166,7 @@ tl::expected<BackupEntry, util::IoError> create_backup(const fs::path& folder, c
             if (++automatic > kAutomaticBackupsKept) (void)delete_backup_file(folder, entry.id);
         }
     }
-    log.info("Created backup {}", id);
+    backups_log.info("Created backup {}", id);
     return entry_of(bundle, id, bytes->size());
 }
 
@@ -293,7 +293,8 @@ tl::expected<RestoreReply, core::Problem> apply_backup_bundle(AppState& state, s
     if (!store) {
         put_back();
         if (auto resaved = config::save_settings(*state.settings); !resaved)
-            log.warn("Couldn't put back the previous settings: {}", core::problem_log_text(resaved.error()));
+            backups_log.warn("Couldn't put back the previous settings: {}",
+                             core::problem_log_text(resaved.error()));
         return tl::unexpected(std::move(store.error()));
     }
 

@@ -16,7 +16,7 @@ namespace corvyn::app {
 
 namespace {
 
-const core::Logger log{"corvyn::state"};
+const core::Logger flags_keeper_log{"corvyn::state"};
 
 }  // namespace
 
@@ -68,10 +68,10 @@ void start_flags_keeper(AppState& state) {
     auto started = roblox::start_versions_watcher(state.roots.local_app_data, std::move(hooks),
                                                   state.clock, state.threads);
     if (!started) {
-        log.warn("Couldn't watch for Roblox updates: {}", started.error());
+        flags_keeper_log.warn("Couldn't watch for Roblox updates: {}", started.error());
         return;
     }
-    log.info("Watching for Roblox updates to keep flags applied");
+    flags_keeper_log.info("Watching for Roblox updates to keep flags applied");
     state.flags_keeper.emplace(std::move(*started));
 }
 

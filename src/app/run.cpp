@@ -12,7 +12,7 @@ namespace app {
 
 namespace {
 
-const core::Logger log{"corvyn_lib"};
+const core::Logger run_log{"corvyn_lib"};
 
 void print_line(const std::string& text) {
     std::fputs(text.c_str(), stderr);
@@ -53,11 +53,11 @@ tl::expected<std::unique_ptr<AppState>, int> start_core(AppStateDeps deps) {
 
     core::LogLevel level = config::read_startup_log_level(config::settings_file_path(folders->config));
     core::init_logging(folders->logs, level, deps.clock ? deps.clock : util::system_clock());
-    log.info("Corvyn {} starting{}", kVersion, folders->portable ? " (portable)" : "");
+    run_log.info("Corvyn {} starting{}", kVersion, folders->portable ? " (portable)" : "");
 
     auto state = AppState::load(std::move(*folders), std::move(deps));
     if (!state) {
-        log.error("Startup failed: {}", state.error());
+        run_log.error("Startup failed: {}", state.error());
         core::flush_log_sink();
         print_line(state.error());
         return tl::unexpected(1);

@@ -19,7 +19,7 @@ namespace corvyn::app {
 
 namespace {
 
-const core::Logger log{"corvyn::commands"};
+const core::Logger settings_patch_log{"corvyn::commands"};
 
 class ProgramSettingsEffects final : public SettingsEffects {
 public:
@@ -78,7 +78,7 @@ core::Problem custom_folder_problem(std::string message) {
 void run_effects(const config::Settings& old, const config::Settings& now, SettingsEffects& effects) {
     if (old.general.start_with_windows != now.general.start_with_windows) {
         if (auto changed = effects.set_start_at_sign_in(now.general.start_with_windows); !changed)
-            log.warn("Couldn't change starting at sign-in: {}", changed.error());
+            settings_patch_log.warn("Couldn't change starting at sign-in: {}", changed.error());
     }
     if (old.advanced.log_level != now.advanced.log_level)
         effects.set_log_level(config::parse_log_level(now.advanced.log_level));

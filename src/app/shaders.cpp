@@ -9,7 +9,7 @@ namespace corvyn::app {
 
 namespace {
 
-const core::Logger log{"corvyn::shade"};
+const core::Logger shaders_log{"corvyn::shade"};
 
 // Read in this order, each lock let go before the next is taken.
 shade::ShaderRunInputs run_inputs(AppState& state, config::ShaderParams& params) {
@@ -43,7 +43,7 @@ void update_shader_thread(AppState& state) {
             });
         if (!started) {
             // The slot stays empty, so the next call tries again.
-            log.warn("Couldn't start the shader thread: {}", started.error().text);
+            shaders_log.warn("Couldn't start the shader thread: {}", started.error().text);
             return;
         }
         slot.handle.emplace(std::move(stop), std::move(cell));

@@ -18,7 +18,7 @@ namespace corvyn::app {
 
 namespace {
 
-const core::Logger log{"corvyn::shortcuts"};
+const core::Logger shortcuts_log{"corvyn::shortcuts"};
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
@@ -167,30 +167,32 @@ tl::expected<shell::Shortcut, std::string> parse_hotkey(std::string_view raw) {
 
 void apply_shaders_hotkey(AppState& state, shell::Shell& shell) {
     if (auto cleared = shell.unregister_hotkeys(); !cleared)
-        log.warn("Couldn't clear hotkeys: {}", cleared.error());
+        shortcuts_log.warn("Couldn't clear hotkeys: {}", cleared.error());
     const std::optional<std::string> text = state.settings->snapshot().shaders.hotkey;
     if (!text) return;
     auto shortcut = parse_hotkey(*text);
     if (!shortcut) {
-        log.warn("The shaders hotkey {} isn't valid: {}", *text, shortcut.error());
+        shortcuts_log.warn("The shaders hotkey {} isn't valid: {}", *text, shortcut.error());
         return;
     }
     auto registered = shell.register_hotkey(*shortcut, [&state, &shell] {
         on_shaders_hotkey(state, shell, HotkeyState::Pressed);
     });
     if (!registered) {
-        log.warn("Couldn't register the shaders hotkey {}: {}", *text, registered.error());
+        shortcuts_log.warn("Couldn't register the shaders hotkey {}: {}", *text,
+                           registered.error());
         state.notices.push(fmt::format(
             "The shaders hotkey {} couldn't be set up. Another program may already use it.", *text));
         return;
     }
-    log.info("Shaders hotkey: {}", *text);
+    shortcuts_log.info("Shaders hotkey: {}", *text);
 }
 
 void on_shaders_hotkey(AppState& state, shell::Shell& shell, HotkeyState key_state) {
     if (key_state != HotkeyState::Pressed) return;
     if (auto switched = switch_shaders(state, &shell); !switched)
-        log.warn("Couldn't switch shaders from the hotkey: {}", core::problem_log_text(switched.error()));
+        shortcuts_log.warn("Couldn't switch shaders from the hotkey: {}",
+                           core::problem_log_text(switched.error()));
 }
 
 }  // namespace corvyn::app

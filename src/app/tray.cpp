@@ -18,7 +18,7 @@ namespace corvyn::app {
 
 namespace {
 
-const core::Logger log{"corvyn::tray"};
+const core::Logger tray_log{"corvyn::tray"};
 
 shell::TrayMenuItem item(std::string id, std::string text, bool enabled = true,
                          std::optional<bool> checked = std::nullopt) {
@@ -147,7 +147,7 @@ void rebuild_tray_menu(AppState& state, shell::Shell* shell) {
     // The shell makes the menu's items while it installs them, so its refusal is the failed
     // build: the old menu stays.
     if (auto applied = apply_tray_menu(*shell, build_tray_menu(state)); !applied)
-        log.warn("Couldn't rebuild the tray menu: {}", applied.error());
+        tray_log.warn("Couldn't rebuild the tray menu: {}", applied.error());
     (void)apply_tray_tooltip(*shell, tray_tooltip_text(state));
 }
 
@@ -177,7 +177,7 @@ void handle_tray_event(AppState& state, shell::Shell& shell, std::string_view id
             launch_refused(state, shell, std::move(started.error()));
     } else if (id == "shaders") {
         if (auto switched = switch_shaders(state, &shell); !switched)
-            log.warn("Couldn't switch shaders: {}", core::problem_log_text(switched.error()));
+            tray_log.warn("Couldn't switch shaders: {}", core::problem_log_text(switched.error()));
     } else if (id == "settings") {
         show_main_window(shell);
         (void)shell.emit(kNavigateEvent, "\"settings\"");

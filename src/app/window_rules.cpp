@@ -22,8 +22,8 @@ namespace corvyn::app {
 namespace {
 
 const core::Logger lib_log{"corvyn_lib"};
-const core::Logger tray_log{"corvyn::tray"};
-const core::Logger state_log{"corvyn::state"};
+const core::Logger rules_tray_log{"corvyn::tray"};
+const core::Logger rules_state_log{"corvyn::state"};
 
 }  // namespace
 
@@ -134,7 +134,7 @@ void handle_roblox_closed(AppState& state, shell::Shell& shell, std::stop_token 
     }
     set_tray_visible(shell, true);
     auto choice = state.settings->snapshot().general.when_roblox_closes;
-    state_log.info("Roblox closed; Corvyn will {}", config::enum_text(choice));
+    rules_state_log.info("Roblox closed; Corvyn will {}", config::enum_text(choice));
     switch (choice) {
         case config::WhenRobloxCloses::Show: show_main_window(shell); break;
         case config::WhenRobloxCloses::Stay: break;
@@ -167,7 +167,7 @@ void quit_steps(AppState& state) {
     state.quitting = true;
     stop_perf_monitor(state);
     stop_discord_presence(state);
-    tray_log.info("Corvyn is quitting");
+    rules_tray_log.info("Corvyn is quitting");
     core::flush_log_sink();
 }
 

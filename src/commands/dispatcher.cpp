@@ -12,7 +12,7 @@ namespace corvyn::commands {
 
 namespace {
 
-const core::Logger log{"corvyn::commands"};
+const core::Logger dispatcher_log{"corvyn::commands"};
 
 bool is_optional(ArgKind kind) {
     switch (kind) {
@@ -198,7 +198,7 @@ void Dispatcher::run(const CommandSpec& spec, const Body* body, shell::CommandCa
     try {
         answer(call, (*body)(context_, *args));
     } catch (const std::exception& ex) {
-        log.error("Command {} failed: {}", spec.name, ex.what());
+        dispatcher_log.error("Command {} failed: {}", spec.name, ex.what());
         answer(call, reply_problem(blocking_job ? core::background_task_problem(ex.what())
                                                 : core::internal_problem(
                                                       "The command stopped unexpectedly.", ex.what())));

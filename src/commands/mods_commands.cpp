@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOpenFailed = "Couldn't open the folder.";
-constexpr std::string_view kNoDesktop = "there is no desktop shell to open it";
+constexpr std::string_view kNoDesktopShell = "there is no desktop shell to open it";
 
 Reply state_reply(tl::expected<mods::ModsState, core::Problem> result) {
     if (!result) return reply_problem(std::move(result.error()));
@@ -96,7 +96,8 @@ Reply mods_open_custom_folder(CommandContext& ctx, const Args&) {
     fs::create_directories(folder, ec);
     if (ec)
         return reply_problem(core::io_problem("Couldn't create the custom files folder.", util::io_error_from_code(ec)));
-    if (!ctx.shell) return reply_problem(core::opener_problem(std::string(kOpenFailed), kNoDesktop));
+    if (!ctx.shell)
+        return reply_problem(core::opener_problem(std::string(kOpenFailed), kNoDesktopShell));
     if (auto opened = ctx.shell->open_path(folder); !opened)
         return reply_problem(core::opener_problem(std::string(kOpenFailed), opened.error()));
     return reply_null();
@@ -124,7 +125,8 @@ Reply mods_reveal(CommandContext& ctx, const Args& args) {
     while (!fs::exists(target, ec) && target != install->dir && target.has_parent_path() &&
            target.parent_path() != target)
         target = target.parent_path();
-    if (!ctx.shell) return reply_problem(core::opener_problem(std::string(kOpenFailed), kNoDesktop));
+    if (!ctx.shell)
+        return reply_problem(core::opener_problem(std::string(kOpenFailed), kNoDesktopShell));
     if (fs::is_regular_file(target, ec)) {
         const fs::path absolute = fs::canonical(target, ec);
         if (ec) return reply_problem(core::opener_problem(std::string(kOpenFailed), ec.message()));

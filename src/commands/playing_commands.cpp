@@ -12,7 +12,7 @@ namespace corvyn::commands {
 
 namespace {
 
-const core::Logger log{"corvyn::commands"};
+const core::Logger playing_commands_log{"corvyn::commands"};
 
 Reply saved_history_reply(CommandContext& ctx) {
     auto saved = playing::save_history_file(app::play_context(*ctx.state, ctx.shell));
@@ -67,7 +67,7 @@ Reply history_remove(CommandContext& ctx, const Args& args) {
 
 Reply history_clear(CommandContext& ctx, const Args&) {
     ctx.state->play.history.list.with([](history::History& h) { h.visits.clear(); });
-    log.info("Cleared the recent games list");
+    playing_commands_log.info("Cleared the recent games list");
     return saved_history_reply(ctx);
 }
 

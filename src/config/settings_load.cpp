@@ -10,7 +10,7 @@ namespace corvyn::config {
 
 namespace {
 
-const core::Logger log{"corvyn::config"};
+const core::Logger settings_load_log{"corvyn::config"};
 
 }  // namespace
 
@@ -44,7 +44,7 @@ LoadedSettings load_settings(const std::filesystem::path& settings_file, const u
         warning += set_aside_failed_note(moved.error());
         out.keep_file = moved.error();
     }
-    log.warn("{}", warning);
+    settings_load_log.warn("{}", warning);
     return out;
 }
 

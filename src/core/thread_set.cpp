@@ -11,7 +11,7 @@ namespace corvyn::core {
 
 namespace {
 
-const Logger log{"corvyn::threads"};
+const Logger thread_set_log{"corvyn::threads"};
 
 }  // namespace
 
@@ -29,9 +29,10 @@ tl::expected<void, util::IoError> ThreadSet::spawn(std::string name, Body body) 
             try {
                 body(stop);
             } catch (const std::exception& e) {
-                log.error("Thread {} stopped on an unexpected error: {}", name, e.what());
+                thread_set_log.error("Thread {} stopped on an unexpected error: {}", name,
+                                     e.what());
             } catch (...) {
-                log.error("Thread {} stopped on an unexpected error", name);
+                thread_set_log.error("Thread {} stopped on an unexpected error", name);
             }
             done->store(true);
         });

@@ -9,7 +9,7 @@ namespace corvyn::discord {
 
 namespace {
 
-const core::Logger log{"corvyn::discord::presence"};
+const core::Logger presence_log{"corvyn::discord::presence"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -119,7 +119,7 @@ private:
             last_send_ = setup_.clock->monotonic();
             return;
         }
-        log.debug("Discord update failed: {}", fmt_ipc_error(sent.error()));
+        presence_log.debug("Discord update failed: {}", fmt_ipc_error(sent.error()));
         close_discord_connection(*connection_);
         connection_.reset();
         schedule_reconnect({PresenceStatus::Kind::DiscordNotRunning, ""});
@@ -140,8 +140,9 @@ private:
     }
 
     void set_presence_status(const PresenceStatus& status) {
-        bool changed = setup_.status->replace(
-            status, [&] { log.info("Discord presence: {}", debug_presence_status(status)); });
+        bool changed = setup_.status->replace(status, [&] {
+            presence_log.info("Discord presence: {}", debug_presence_status(status));
+        });
         if (changed && setup_.on_status) setup_.on_status(status);
     }
 
@@ -163,9 +164,9 @@ void run_discord_thread(util::Receiver<DiscordCommand> commands, DiscordThreadSe
         DiscordClient client(std::move(setup));
         client.run(commands);
     } catch (const std::exception& e) {
-        log.error("The Discord presence thread failed: {}", e.what());
+        presence_log.error("The Discord presence thread failed: {}", e.what());
     } catch (...) {
-        log.error("The Discord presence thread failed");
+        presence_log.error("The Discord presence thread failed");
     }
 }
 

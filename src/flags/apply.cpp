@@ -9,7 +9,7 @@ namespace corvyn::flags {
 
 namespace {
 
-static const core::Logger log{"corvyn::flags::apply"};
+static const core::Logger flags_apply_log{"corvyn::flags::apply"};
 
 // The last component of a folder path, like a file name but ignoring trailing separators.
 std::optional<std::string> folder_name(const std::filesystem::path& folder) {
@@ -65,7 +65,8 @@ tl::expected<std::filesystem::path, util::IoError> backup_foreign_flags_file(
     // The atomic writer creates the folder; a copy made in the same second is replaced.
     if (auto written = util::write_file_atomic(copy, bytes); !written)
         return tl::unexpected(written.error());
-    log.info("Backed up existing {} to {}", core::redact_path_text(path), core::redact_path_text(copy));
+    flags_apply_log.info("Backed up existing {} to {}", core::redact_path_text(path),
+                         core::redact_path_text(copy));
     return copy;
 }
 
@@ -97,7 +98,7 @@ tl::expected<ApplyOutcome, util::IoError> apply_flags_to_version(
     if (auto written = util::write_file_atomic(path, bytes); !written)
         return tl::unexpected(written.error());
     record_owned_file(ledger, path, bytes, flag_count, clock.now());
-    log.info("Wrote {} flags to {}", flag_count, outcome.path);
+    flags_apply_log.info("Wrote {} flags to {}", flag_count, outcome.path);
     return outcome;
 }
 
@@ -130,7 +131,7 @@ tl::expected<ApplyOutcome, util::IoError> remove_flags_file(
     }
     if (auto removed = util::remove_file(path); !removed) return tl::unexpected(removed.error());
     forget_owned_file(ledger, path);
-    log.info("Removed {}", outcome.path);
+    flags_apply_log.info("Removed {}", outcome.path);
     outcome.status = ApplyStatus::Removed;
     return outcome;
 }

@@ -14,7 +14,7 @@ namespace corvyn::flags {
 
 namespace {
 
-static const core::Logger log{"corvyn::flags::catalog"};
+static const core::Logger catalog_log{"corvyn::flags::catalog"};
 
 using json::Error;
 using json::Field;
@@ -328,7 +328,7 @@ const Catalog& load_embedded_or_exit() {
         if (!loaded) {
             std::string message =
                 fmt::format("embedded flag catalog is valid: {}", loaded.error().text());
-            log.error("{}", message);
+            catalog_log.error("{}", message);
             core::flush_log_sink();
             std::fprintf(stderr, "%s\n", message.c_str());
             std::abort();

@@ -11,7 +11,7 @@ namespace corvyn::flags {
 
 namespace {
 
-const core::Logger log{"corvyn::cleanup"};
+const core::Logger cleanup_log{"corvyn::cleanup"};
 
 }  // namespace
 
@@ -33,7 +33,8 @@ CleanupSummary remove_written_flags(Ownership& ledger, bool force,
 
         auto outcome = remove_flags_from_version(version_folder, ledger, force, copy_folder, clock);
         if (!outcome) {
-            log.warn("Couldn't remove {}: {}", core::redact_path_text(path), outcome.error().text);
+            cleanup_log.warn("Couldn't remove {}: {}", core::redact_path_text(path),
+                             outcome.error().text);
             ++summary.kept_foreign;
             continue;
         }

@@ -7,7 +7,7 @@
 namespace corvyn::flags {
 
 namespace {
-static const core::Logger log{"corvyn::state"};
+static const core::Logger reapply_log{"corvyn::state"};
 }
 
 bool reapply_flags_to_version(const FlagMap& active_flags,
@@ -19,10 +19,10 @@ bool reapply_flags_to_version(const FlagMap& active_flags,
     if (!validated) return false;
     auto outcome = apply_flags_to_version(version_folder, *validated, ledger, copy_folder, clock);
     if (outcome) {
-        log.info("Applied {} flags to the updated Roblox ({})", outcome->flag_count,
-                 apply_status_name(outcome->status));
+        reapply_log.info("Applied {} flags to the updated Roblox ({})", outcome->flag_count,
+                         apply_status_name(outcome->status));
     } else {
-        log.warn("Couldn't apply flags to the updated Roblox: {}", outcome.error().text);
+        reapply_log.warn("Couldn't apply flags to the updated Roblox: {}", outcome.error().text);
     }
     return true;
 }

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const core::Logger log{"corvyn::mods"};
+const core::Logger apply_log{"corvyn::mods"};
 
 constexpr std::string_view kCustomFontAsset = "rbxasset://fonts/CustomFont.ttf";
 
@@ -299,7 +299,8 @@ ApplyReport apply_mods_to_build(const ModsConfig& settings, const ModsPaths& pat
                 continue;
             }
             if (current_sha && *current_sha != entry->sha256 && !matches_kept_original(*entry, *current))
-                log.info("{} was changed by another program; writing the customisation again", rel);
+                apply_log.info("{} was changed by another program; writing the customisation again",
+                               rel);
             original = entry->original;
         }
         planned.push_back(Planned{rel, target, key, &file, AppliedFile{file.kind, wanted_sha, original, target, build_name},

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const core::Logger log{"corvyn::mods"};
+const core::Logger custom_files_log{"corvyn::mods"};
 
 // Calls `visit(entry, relative, is_folder)` for every entry below `root`, depth first, with
 // folders reached through links followed and each folder (by identity) entered once.
@@ -69,14 +69,16 @@ std::vector<CustomFile> list_custom_files(const fs::path& folder) {
     std::vector<CustomFile> files;
     walk(folder, [&](const fs::path& entry, const std::string& relative) {
         if (has_dot_part(relative)) {
-            log.warn("Skipped the custom file {}: its name would reach outside Roblox's folder",
-                     core::redact_path_text(entry));
+            custom_files_log.warn(
+                "Skipped the custom file {}: its name would reach outside Roblox's folder",
+                core::redact_path_text(entry));
             return;
         }
         std::error_code ec;
         const auto size = fs::file_size(entry, ec);
         if (!ec && size > kMaxModFileBytes) {
-            log.warn("Skipped the custom file {}: it is larger than 512 MB", core::redact_path_text(entry));
+            custom_files_log.warn("Skipped the custom file {}: it is larger than 512 MB",
+                                  core::redact_path_text(entry));
             return;
         }
         files.push_back(CustomFile{entry, relative});

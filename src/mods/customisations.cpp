@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const core::Logger log{"corvyn::state"};
+const core::Logger customisations_log{"corvyn::state"};
 
 // A picture wheel whose mods folder still holds the large background was made by the older
 // layout (which kept a background for pictures too): make it again in the current one.
@@ -29,9 +29,9 @@ void rebuild_old_picture_wheel(ModsSlot& mods, const ModsConfig& settings) {
     auto picture = kept_source_path(mods_folder, "wheel");
     if (!picture) return;
     if (auto rebuilt = mods.rebuild_picture_wheel(mods_folder, *wheel, *picture))
-        log.info("Rebuilt the picture emote wheel in the current layout");
+        customisations_log.info("Rebuilt the picture emote wheel in the current layout");
     else
-        log.warn("Couldn't rebuild the picture emote wheel: {}", rebuilt.error());
+        customisations_log.warn("Couldn't rebuild the picture emote wheel: {}", rebuilt.error());
 }
 
 }  // namespace
@@ -71,9 +71,9 @@ std::optional<ApplyReport> reapply_customisations(ModsSlot& mods, const fs::path
     {
         std::lock_guard lock(mods.ledger_mutex);
         if (auto saved = save_mod_ledger(mods.ledger, mods.paths.ledger, mods.ledger_kept); !saved)
-            log.warn("Couldn't save the mods ledger: {}", saved.error().text);
+            customisations_log.warn("Couldn't save the mods ledger: {}", saved.error().text);
     }
-    log.info("{}", apply_summary_line(report));
+    customisations_log.info("{}", apply_summary_line(report));
     {
         std::lock_guard lock(mods.report_mutex);
         mods.last_report = report;

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const core::Logger log{"corvyn::state"};
+const core::Logger ledger_log{"corvyn::state"};
 
 using json::Error;
 using json::Value;
@@ -195,8 +195,8 @@ tl::expected<std::string, std::string> serialize_mod_ledger(const ModLedger& led
 
 LoadedModLedger load_mod_ledger(const fs::path& path, const util::Clock& clock) {
     LoadedModLedger loaded;
-    loaded.ledger = read_or_set_aside<ModLedger>(path, kModLedgerLimit, clock, log, parse_mod_ledger,
-                                                 loaded.keep_file, loaded.notice);
+    loaded.ledger = read_or_set_aside<ModLedger>(path, kModLedgerLimit, clock, ledger_log,
+                                                 parse_mod_ledger, loaded.keep_file, loaded.notice);
     settle_interrupted_writes(loaded.ledger);
     return loaded;
 }

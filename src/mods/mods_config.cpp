@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const core::Logger log{"corvyn::state"};
+const core::Logger mods_config_log{"corvyn::state"};
 
 using json::Error;
 using json::Value;
@@ -239,8 +239,9 @@ tl::expected<void, util::IoError> write_mods_config_json(const ModsConfig& confi
 LoadedModsConfig load_mods_config(const fs::path& mods_folder, const util::Clock& clock) {
     // Set aside rather than replaced by the next save: it holds the user's choices.
     LoadedModsConfig loaded;
-    loaded.config = read_or_set_aside<ModsConfig>(mods_folder / kModsConfigFileName, kModsConfigLimit, clock, log,
-                                                  parse_mods_config, loaded.keep_file, loaded.notice);
+    loaded.config = read_or_set_aside<ModsConfig>(
+        mods_folder / kModsConfigFileName, kModsConfigLimit, clock, mods_config_log,
+        parse_mods_config, loaded.keep_file, loaded.notice);
     return loaded;
 }
 

@@ -9,7 +9,7 @@ namespace corvyn::net {
 
 namespace {
 
-const core::Logger log{"corvyn::servers"};
+const core::Logger cloud_ping_log{"corvyn::servers"};
 
 double to_ms(std::chrono::nanoseconds elapsed) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -189,7 +189,7 @@ std::optional<CloudMeasurement> measure_cloud_regions(PingCache& cache, const Pi
 
     size_t answered = 0;
     for (const auto& ping : pings) answered += ping.ms ? 1 : 0;
-    log.info("Measured ping to {} of {} cloud regions", answered, pings.size());
+    cloud_ping_log.info("Measured ping to {} of {} cloud regions", answered, pings.size());
     {
         std::lock_guard lock(cache.mutex);
         cache.measurement = PingMeasurement{fit, pings, clock.monotonic()};

@@ -11,7 +11,7 @@ namespace corvyn::perf {
 
 namespace {
 
-const core::Logger log{"corvyn::perf::fps::imp"};
+const core::Logger frame_trace_log{"corvyn::perf::fps::imp"};
 
 constexpr double kUnixEpochIn1601 = 11644473600.0;
 
@@ -127,13 +127,13 @@ FrameTraceStart start_frame_trace(platform::PerfSource& source) {
         if (events.error().access_denied) return {std::nullopt, FpsStatus::needs_permission()};
         return {std::nullopt, FpsStatus::unavailable(events.error().detail)};
     }
-    log.info("Frame timing trace started");
+    frame_trace_log.info("Frame timing trace started");
     return {FrameTrace{std::move(stamps), std::move(*events)}, FpsStatus::measuring()};
 }
 
 void stop_frame_trace(FrameTrace& trace) {
     trace.events.reset();  // stops the delivering thread and waits for it
-    log.info("Frame timing trace stopped");
+    frame_trace_log.info("Frame timing trace stopped");
     trace.stamps.reset();
 }
 

@@ -14,7 +14,7 @@ namespace corvyn::perf {
 namespace {
 
 const core::Logger state_log{"corvyn::state"};
-const core::Logger log{"corvyn::perf::monitor"};
+const core::Logger monitor_log{"corvyn::perf::monitor"};
 
 void stop_worker_thread(std::optional<std::jthread>& worker) {
     if (!worker) return;
@@ -83,9 +83,9 @@ void run_perf_monitor(std::stop_token stop, MonitorParams params) {
             if (spent < interval && !clock->sleep_for(interval - spent, stop)) break;
         }
     } catch (const std::exception& e) {
-        log.error("The performance monitor stopped: {}", e.what());
+        monitor_log.error("The performance monitor stopped: {}", e.what());
     } catch (...) {
-        log.error("The performance monitor stopped");
+        monitor_log.error("The performance monitor stopped");
     }
 }
 

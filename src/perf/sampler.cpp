@@ -11,17 +11,18 @@ namespace corvyn::perf {
 
 namespace {
 
-const core::Logger log{"corvyn::perf::monitor"};
+const core::Logger sampler_log{"corvyn::perf::monitor"};
 
 }  // namespace
 
 PerfSampler::PerfSampler(MonitorParams params) : p_(std::move(params)), gpu_(*p_.source) {
-    if (gpu_.error()) log.info("GPU counters unavailable: {}", *gpu_.error());
+    if (gpu_.error()) sampler_log.info("GPU counters unavailable: {}", *gpu_.error());
     if (p_.fps_counter) {
         auto started = start_frame_trace(*p_.source);
         trace_ = std::move(started.trace);
         fps_status_ = started.status;
-        if (!trace_) log.info("Frame timing unavailable: {}", debug_fps_status(fps_status_));
+        if (!trace_)
+            sampler_log.info("Frame timing unavailable: {}", debug_fps_status(fps_status_));
     }
     (void)sample_system_cpu(cpu_, p_.source->system_times());
     std::uint32_t count = p_.source->processor_count();

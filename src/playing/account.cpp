@@ -8,7 +8,7 @@ namespace corvyn::playing {
 
 namespace {
 
-const core::Logger log{"corvyn::playing"};
+const core::Logger account_log{"corvyn::playing"};
 
 }  // namespace
 
@@ -20,7 +20,7 @@ void lookup_roblox_account(const PlayContext& ctx) {
     if (known && known->id == *id) return;
     auto user = roblox::fetch_roblox_user(ctx.web_client, ctx.endpoints, *id);
     if (!user) {
-        log.info("Couldn't look up the Roblox account name: {}", user.error());
+        account_log.info("Couldn't look up the Roblox account name: {}", user.error());
         return;
     }
     play.player_info.set(std::move(*user));

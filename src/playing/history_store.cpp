@@ -11,7 +11,7 @@ namespace corvyn::playing {
 
 namespace {
 
-const core::Logger log{"corvyn::playing"};
+const core::Logger history_store_log{"corvyn::playing"};
 
 // history.json holds at most a few hundred visits; anything far larger is no history of ours.
 constexpr uint64_t kMaxHistoryBytes = 16u << 20;
@@ -37,14 +37,15 @@ LoadedHistory read_history_json(const std::filesystem::path& config_dir, const u
         error = parsed.error().text();
     }
     // Set aside rather than replaced by the next save: it may hold pinned games.
-    auto outcome = config::set_aside_unreadable_store(file, error, log, clock);
+    auto outcome = config::set_aside_unreadable_store(file, error, history_store_log, clock);
     return {history::History{}, std::move(outcome.move_error), std::move(outcome.notice)};
 }
 
 void save_history_quietly(const PlayContext& ctx) {
     auto written = ctx.play.history.list.with(
         [&](const history::History& list) { return write_history(ctx, list); });
-    if (!written) log.warn("Couldn't save the recent games list: {}", written.error().text);
+    if (!written)
+        history_store_log.warn("Couldn't save the recent games list: {}", written.error().text);
 }
 
 bool emit_history_event(core::EventSink& events, const std::vector<history::Visit>& visits) {

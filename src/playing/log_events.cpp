@@ -10,7 +10,7 @@ namespace corvyn::playing {
 
 namespace {
 
-const core::Logger log{"corvyn::playing"};
+const core::Logger log_events_log{"corvyn::playing"};
 
 using roblox::LogEventKind;
 
@@ -44,8 +44,8 @@ void handle_log_event(const PlayContext& ctx, LogEventKind kind, const roblox::L
                 history::close_open_visit(h.visits, old->job_id, line_time);
             });
         if (event.join) {
-            log.info("Joined a {} server of place {}", roblox::server_kind_label(event.join->kind),
-                     event.join->place_id);
+            log_events_log.info("Joined a {} server of place {}",
+                                roblox::server_kind_label(event.join->kind), event.join->place_id);
             if (ctx.settings.snapshot().games.history) {
                 // The event's own session: a cached universe reaches the visit through the sync.
                 play.history.list.with(
@@ -55,7 +55,7 @@ void handle_log_event(const PlayContext& ctx, LogEventKind kind, const roblox::L
             }
         }
     } else if (kind == LogEventKind::Left && old) {
-        log.info("Left place {}", old->place_id);
+        log_events_log.info("Left place {}", old->place_id);
         play.history.list.with(
             [&](history::History& h) { history::close_open_visit(h.visits, old->job_id, line_time); });
         save_history_quietly(ctx);

@@ -8,7 +8,7 @@ namespace corvyn::playing {
 
 namespace {
 
-const core::Logger log{"corvyn::playing"};
+const core::Logger resolve_log{"corvyn::playing"};
 
 }  // namespace
 
@@ -28,7 +28,7 @@ void resolve_joined_game(const PlayContext& ctx, GameSession session) {
             });
             changed = true;
         } else {
-            log.info("Couldn't look up the game of this place: {}", universe.error());
+            resolve_log.info("Couldn't look up the game of this place: {}", universe.error());
         }
     }
 
@@ -38,7 +38,7 @@ void resolve_joined_game(const PlayContext& ctx, GameSession session) {
             play.game_cache.insert(*session.universe_id, std::move(*game));
             changed = true;
         } else {
-            log.info("Couldn't look up the game: {}", game.error());
+            resolve_log.info("Couldn't look up the game: {}", game.error());
         }
     }
 
@@ -46,11 +46,11 @@ void resolve_joined_game(const PlayContext& ctx, GameSession session) {
     if (locate && session.server_address && !play.location_cache.find(*session.server_address)) {
         auto location = roblox::locate_server(client, ctx.endpoints, *session.server_address);
         if (location) {
-            log.info("The server is in {}", format_server_location(*location));
+            resolve_log.info("The server is in {}", format_server_location(*location));
             play.location_cache.insert(*session.server_address, std::move(*location));
             changed = true;
         } else {
-            log.info("Couldn't find where the server is: {}", location.error());
+            resolve_log.info("Couldn't find where the server is: {}", location.error());
         }
     }
 

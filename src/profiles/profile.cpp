@@ -11,7 +11,7 @@ namespace corvyn::profiles {
 
 namespace {
 
-static const core::Logger log{"corvyn::profiles"};
+static const core::Logger profile_log{"corvyn::profiles"};
 
 using json::Error;
 using json::Field;
@@ -156,7 +156,7 @@ Profile* find_profile(std::vector<Profile>& profiles, std::string_view id) {
 const Profile& active_profile(const ProfileStore& store) {
     if (const Profile* found = find_profile(store.profiles, store.active)) return *found;
     if (!store.profiles.empty()) return store.profiles.front();
-    log.error("repair keeps at least one profile");
+    profile_log.error("repair keeps at least one profile");
     static const Profile stand_in = builtin_profile(PresetKind::Custom, util::SysTime{});
     return stand_in;
 }

@@ -14,7 +14,7 @@ namespace corvyn::profiles {
 
 namespace {
 
-const core::Logger log{"corvyn::profiles"};
+const core::Logger profile_file_log{"corvyn::profiles"};
 
 using json::Error;
 using json::Value;
@@ -190,7 +190,9 @@ tl::expected<ImportedProfile, core::Problem> import_profile(LockedProfiles& prof
         const bool conflicts = std::any_of(issues.begin(), issues.end(), [](const flags::FlagIssue& issue) {
             return issue.severity == flags::IssueSeverity::Error;
         });
-        if (conflicts) log.info("Imported profile has conflicts the user must resolve before launching");
+        if (conflicts)
+            profile_file_log.info(
+                "Imported profile has conflicts the user must resolve before launching");
         auto added = add_profile(store, std::move(*profile), clock);
         if (!added) return tl::unexpected(added.error());
         return ImportedProfile{std::move(*added), std::move(issues)};

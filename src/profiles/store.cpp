@@ -9,7 +9,7 @@ namespace corvyn::profiles {
 
 namespace {
 
-static const core::Logger log{"corvyn::profiles"};
+static const core::Logger store_log{"corvyn::profiles"};
 
 }  // namespace
 
@@ -53,12 +53,13 @@ LoadedProfiles load_profile_store(const std::filesystem::path& config_folder, co
         store = std::move(*read);
     }
     if (!error.empty()) {
-        log.warn("profiles.json was unreadable ({}); restoring built-in profiles", error);
+        store_log.warn("profiles.json was unreadable ({}); restoring built-in profiles", error);
         // Moved aside so the next save can't replace it; when even that fails the file stays
         // and saves are refused for this run.
         LoadedProfiles loaded{default_profile_store(clock), std::nullopt};
         if (auto moved = config::set_aside_file(path, clock); !moved) {
-            log.warn("Couldn't move the unreadable profiles.json aside: {}", moved.error().text);
+            store_log.warn("Couldn't move the unreadable profiles.json aside: {}",
+                           moved.error().text);
             loaded.keep_file = moved.error();
         }
         return loaded;

@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const core::Logger log{"corvyn::roblox::activity"};
+const core::Logger activity_log{"corvyn::roblox::activity"};
 
 const RE2& joining_game_regex() {
     static const RE2 re(
@@ -124,7 +124,8 @@ void LogLineSplitter::feed(std::string_view text,
     }
     std::string_view rest = text.substr(begin);
     if (partial_.size() + rest.size() > cap_) {
-        log.warn("A line of the player log ran past {} bytes without ending; it was skipped", cap_);
+        activity_log.warn(
+            "A line of the player log ran past {} bytes without ending; it was skipped", cap_);
         partial_.clear();
         partial_.shrink_to_fit();
         dropping_ = true;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const core::Logger log{"corvyn::roblox::builds"};
+const core::Logger build_install_log{"corvyn::roblox::builds"};
 
 constexpr std::string_view kDownloadSuffix = ".download";
 constexpr int kPackageAttempts = 3;
@@ -349,7 +349,7 @@ StepResult download_and_unpack_build(net::HttpClient& client, std::string_view s
             } else {
                 last_message = std::get<PackageMessage>(outcome).text;
             }
-            log.info("Retrying a Roblox download: {}", last_message);
+            build_install_log.info("Retrying a Roblox download: {}", last_message);
         }
         if (!downloaded) return tl::unexpected(builds_download_problem(last_message));
 
@@ -446,12 +446,13 @@ void install_build_thread(const BuildInstall& install, const std::string& hash, 
     }();
     const std::string version_text = format_roblox_version(version);
     if (result && *result == StepEnd::Finished) {
-        log.info("Now using Roblox {} from Corvyn's own folder", version_text);
+        build_install_log.info("Now using Roblox {} from Corvyn's own folder", version_text);
         set_builds_state(*install.slot, *install.events, BuildsIdle{});
     } else if (result) {
         set_builds_state(*install.slot, *install.events, BuildsIdle{});
     } else {
-        log.warn("Installing Roblox {} failed: {}", version_text, core::problem_log_text(result.error()));
+        build_install_log.warn("Installing Roblox {} failed: {}", version_text,
+                               core::problem_log_text(result.error()));
         set_builds_state(*install.slot, *install.events, BuildsFailed{result.error()});
     }
 }

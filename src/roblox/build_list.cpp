@@ -20,7 +20,7 @@ namespace corvyn::roblox {
 
 namespace {
 
-const core::Logger log{"corvyn::roblox::builds"};
+const core::Logger build_list_log{"corvyn::roblox::builds"};
 
 constexpr size_t kCandidatesConfirmed = 8;
 constexpr size_t kRowsPerReply = 5;
@@ -233,7 +233,8 @@ BuildList builds_list(const BuildsListSources& sources, bool refresh) {
     if (!from_cache) {
         auto fetched = fetch_confirmed(sources);
         if (!fetched) {
-            log.info("Couldn't read the list of older Roblox versions: {}", fetched.error());
+            build_list_log.info("Couldn't read the list of older Roblox versions: {}",
+                                fetched.error());
             reply.partial = true;
         } else {
             confirmed = std::move(*fetched);
@@ -246,7 +247,7 @@ BuildList builds_list(const BuildsListSources& sources, bool refresh) {
     std::vector<VerifiedBuild> working = confirmed;
     auto current = fetch_client_version(*sources.client, sources.client_settings, *sources.clock);
     if (!current) {
-        log.info("Couldn't read Roblox's current version: {}", current.error());
+        build_list_log.info("Couldn't read Roblox's current version: {}", current.error());
     } else if (is_version_hash(current->version_hash)) {
         auto version = parse_roblox_version(current->version);
         bool known = std::any_of(working.begin(), working.end(),

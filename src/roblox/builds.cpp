@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const core::Logger log{"corvyn::roblox::builds"};
+const core::Logger builds_log{"corvyn::roblox::builds"};
 
 constexpr std::string_view kVersionPrefix = "version-";
 // refused.txt holds one version text; anything larger is not ours.
@@ -84,7 +84,7 @@ void note_refused_build(const std::optional<std::string>& pinned_build,
                         BuildIssueHolder& issue, core::EventSink& events) {
     auto version = pinned_build_version(pinned_build, detection);
     if (!version) return;
-    log.info("Roblox refused {} when joining (error 280)", *version);
+    builds_log.info("Roblox refused {} when joining (error 280)", *version);
 
     // refused.txt only ever rises: an equal or lower version leaves it as it is.
     if (auto refused = parse_roblox_version(*version)) {
@@ -92,7 +92,8 @@ void note_refused_build(const std::optional<std::string>& pinned_build,
         if (!stored || *refused > *stored) {
             auto written = util::write_file_atomic(refused_versions_path(cache_dir), *version);
             if (!written)
-                log.warn("Couldn't remember that Roblox refused {}: {}", *version, written.error().text);
+                builds_log.warn("Couldn't remember that Roblox refused {}: {}", *version,
+                                written.error().text);
         }
     }
     set_build_issue(issue, events, BuildIssue{*version, BuildIssueKind::Refused});
@@ -103,7 +104,7 @@ void note_blank_app_build(const std::optional<std::string>& pinned_build,
                           core::EventSink& events) {
     auto version = pinned_build_version(pinned_build, detection);
     if (!version) return;
-    log.info("Roblox {} can't start its app and will show a blank window", *version);
+    builds_log.info("Roblox {} can't start its app and will show a blank window", *version);
     set_build_issue(issue, events, BuildIssue{*version, BuildIssueKind::BlankApp});
 }
 
@@ -133,8 +134,10 @@ void prune_old_builds(const PruneContext& context) {
                 continue;
         }
         auto removed = util::remove_dir_all_owned(folder / entry);
-        if (removed) log.info("Removed the older Roblox {}", name);
-        else log.warn("Couldn't remove the older Roblox {}: {}", name, removed.error().text);
+        if (removed)
+            builds_log.info("Removed the older Roblox {}", name);
+        else
+            builds_log.warn("Couldn't remove the older Roblox {}: {}", name, removed.error().text);
         (void)util::remove_dir_all_owned(context.cache_dir / "originals" / entry);
     }
 }

@@ -13,7 +13,7 @@ namespace corvyn::roblox {
 
 namespace {
 
-static const core::Logger log{"corvyn::roblox::gbs"};
+static const core::Logger gbs_log{"corvyn::roblox::gbs"};
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kItemTag = "<Item class=\"UserGameSettings\"";
@@ -195,7 +195,7 @@ tl::expected<std::optional<int32_t>, GbsError> set_framerate_cap(const std::file
     if (is_read_only_file(*path)) return tl::unexpected(GbsError::read_only());
     if (auto written = util::write_file_atomic(*path, bytes); !written)
         return tl::unexpected(GbsError::io_error(written.error()));
-    log.info("Set Roblox FramerateCap {} -> {}", optional_text(previous), value);
+    gbs_log.info("Set Roblox FramerateCap {} -> {}", optional_text(previous), value);
     return previous;
 }
 

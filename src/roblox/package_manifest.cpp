@@ -14,7 +14,9 @@ bool is_name_char(char c) {
            c == '_' || c == '-';
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // A decimal u64 with at most one leading "+".
 std::optional<uint64_t> read_size(std::string_view text) {
@@ -84,7 +86,7 @@ std::optional<PackageEntry> parse_manifest_entry(std::string_view name, std::str
         if (!is_name_char(c)) return std::nullopt;
     if (checksum.size() != 32) return std::nullopt;
     for (char c : checksum)
-        if (!is_hex(c)) return std::nullopt;
+        if (!is_hex_digit(c)) return std::nullopt;
     auto packed_size = read_size(packed);
     if (!packed_size || !read_size(unpacked)) return std::nullopt;
     return PackageEntry{std::string(name), util::ascii_lower(checksum), *packed_size};

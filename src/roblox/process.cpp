@@ -11,7 +11,7 @@ namespace corvyn::roblox {
 
 namespace {
 
-const core::Logger log{"corvyn::roblox::process"};
+const core::Logger process_log{"corvyn::roblox::process"};
 
 }  // namespace
 
@@ -103,7 +103,7 @@ size_t end_idle_players(platform::Processes& processes, const std::vector<std::u
     const EndProcess end = [&processes](std::uint32_t pid) { return processes.end(pid); };
     for (std::uint32_t pid : idle) {
         if (auto done = terminate_process(end, pid); !done)
-            log.warn("Couldn't end Roblox's idle process {}: {}", pid, done.error().text);
+            process_log.warn("Couldn't end Roblox's idle process {}: {}", pid, done.error().text);
         else
             ++ended;
     }

@@ -10,7 +10,7 @@ namespace corvyn::roblox {
 
 namespace {
 
-const core::Logger log{"corvyn::roblox::watch"};
+const core::Logger watch_log{"corvyn::roblox::watch"};
 
 bool is_file(const std::filesystem::path& path) {
     std::error_code ec;
@@ -25,7 +25,7 @@ bool is_folder(const std::filesystem::path& path) {
 // Handles one new folder; false when the thread was stopped on the way.
 bool handle_new_folder(const std::filesystem::path& folder, const VersionsWatchHooks& hooks,
                        const util::Clock& clock, std::stop_token stop) {
-    log.info("New Roblox version folder: {}", core::redact_path_text(folder));
+    watch_log.info("New Roblox version folder: {}", core::redact_path_text(folder));
     hooks.reapply(folder);
 
     const auto player = folder / std::string(kPlayerExe);

@@ -16,7 +16,7 @@ namespace corvyn::servers {
 
 namespace {
 
-const core::Logger log{"corvyn::servers"};
+const core::Logger pick_log{"corvyn::servers"};
 const core::Logger web_log{"corvyn::roblox::web"};
 
 using json::Error;
@@ -190,7 +190,7 @@ tl::expected<session::ServerPick, std::string> find_launch_server(
         auto city = fetch_region_servers(services.client, services.server_location_base, place_id, d->country_code,
                                          d->city, stop);
         if (!city) {
-            log.info("RoValra servers in {}: {}", d->city, city.error());
+            pick_log.info("RoValra servers in {}: {}", d->city, city.error());
             continue;
         }
         const PublicServer* winner = nullptr;

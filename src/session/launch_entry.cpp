@@ -19,7 +19,7 @@ namespace corvyn::session {
 
 namespace {
 
-const core::Logger log{"corvyn::session"};
+const core::Logger launch_entry_log{"corvyn::session"};
 
 // Ends every running player and waits until none of them is listed any more.
 tl::expected<void, core::Problem> force_quit_roblox(const LaunchContext& ctx, shell::Shell* shell,
@@ -50,7 +50,7 @@ tl::expected<void, core::Problem> force_quit_roblox(const LaunchContext& ctx, sh
             return tl::unexpected(launch_stopped_problem());
         }
     }
-    log.info("Force-quit Roblox for a restart");
+    launch_entry_log.info("Force-quit Roblox for a restart");
     ctx.neighbours->reconcile_roblox_running(shell, {});
     ctx.restarting = false;
     return {};
@@ -104,11 +104,12 @@ void launch_thread(const LaunchContext& ctx, shell::Shell* shell,
     // An error that escaped once Roblox was reported running leaves that status as it is; before
     // that it ends the launch like any failure, so the status never stays busy.
     if (escaped && !ctx.launch.get().is_busy()) {
-        log.error("The launch's last steps stopped: {}", core::problem_log_text(outcome.error()));
+        launch_entry_log.error("The launch's last steps stopped: {}",
+                               core::problem_log_text(outcome.error()));
         return;
     }
 
-    log.warn("Launch failed: {}", core::problem_log_text(outcome.error()));
+    launch_entry_log.warn("Launch failed: {}", core::problem_log_text(outcome.error()));
     record_last_launch(ctx.settings, ctx.profiles, *ctx.clock, target, kOutcomeFailed,
                        std::nullopt);
     ctx.launch.set(ctx.events(), LaunchStatus::failed(std::move(outcome.error())));
@@ -124,7 +125,7 @@ tl::expected<void, core::Problem> start_launch(const LaunchContext& ctx, shell::
         });
     if (started) return {};
     // Nothing will move the status on: it ends here, so later launches aren't refused as busy.
-    log.warn("Couldn't start the launch thread: {}", started.error().text);
+    launch_entry_log.warn("Couldn't start the launch thread: {}", started.error().text);
     core::Problem problem = core::internal_io_problem("Couldn't start the launch.", started.error());
     ctx.launch.set(ctx.events(), LaunchStatus::failed(problem));
     return tl::unexpected(std::move(problem));

@@ -24,7 +24,7 @@ namespace corvyn::session {
 
 namespace {
 
-const core::Logger log{"corvyn::session"};
+const core::Logger launch_run_log{"corvyn::session"};
 
 using namespace std::chrono_literals;
 
@@ -61,7 +61,7 @@ void apply_fps_cap(const LaunchContext& ctx, const profiles::FpsCap& cap) {
     ctx.launch.set_step(ctx.events(), "Setting the frame-rate limit");
     auto value = fps_cap_value(cap, ctx.display_hz);
     if (!value) {
-        log.warn("Frame-rate limit skipped: {}", value.error());
+        launch_run_log.warn("Frame-rate limit skipped: {}", value.error());
         return;
     }
     auto previous = roblox::set_framerate_cap(ctx.roots.local_app_data / "Roblox", *value);
@@ -79,14 +79,18 @@ void apply_fps_cap(const LaunchContext& ctx, const profiles::FpsCap& cap) {
     const roblox::GbsError& error = previous.error();
     switch (error.kind) {
         case roblox::GbsError::Kind::NotFound:
-            log.info("Roblox hasn't created its settings file yet; the limit applies from the next launch");
+            launch_run_log.info(
+                "Roblox hasn't created its settings file yet; the limit applies from the next "
+                "launch");
             break;
         case roblox::GbsError::Kind::ReadOnly:
-            log.warn("Couldn't set the frame-rate limit: {}", roblox::display_gbs_error(error));
+            launch_run_log.warn("Couldn't set the frame-rate limit: {}",
+                                roblox::display_gbs_error(error));
             ctx.notices.push(read_only_fps_notice());
             break;
         default:
-            log.warn("Couldn't set the frame-rate limit: {}", roblox::display_gbs_error(error));
+            launch_run_log.warn("Couldn't set the frame-rate limit: {}",
+                                roblox::display_gbs_error(error));
             ctx.notices.push(
                 fmt::format("The frame-rate limit wasn't applied: {}.", roblox::display_gbs_error(error)));
             break;
@@ -106,13 +110,14 @@ void pick_server(const LaunchContext& ctx, roblox::ExperienceTarget& target, std
         pick ? roblox::with_picked_server(target, pick->server_id)
              : tl::expected<roblox::ExperienceTarget, std::string>(tl::unexpected(pick.error()));
     if (!joined) {
-        log.info("Server picking skipped: {}", joined.error());
+        launch_run_log.info("Server picking skipped: {}", joined.error());
         ctx.notices.push(fmt::format("Corvyn couldn't pick a server ({}), so Roblox chose one as usual.",
                                        joined.error()));
         return;
     }
     const std::string ms = pick->ping_ms ? fmt::format(" (about {} ms)", *pick->ping_ms) : "";
-    log.info("Picked a server in {}{}, {}/{} players", pick->city, ms, pick->players, pick->capacity);
+    launch_run_log.info("Picked a server in {}{}, {}/{} players", pick->city, ms, pick->players,
+                        pick->capacity);
     if (pick->fell_back)
         ctx.notices.push(fmt::format(
             "No servers in {} right now, so Corvyn picked the lowest-ping one: {}{}.", label, pick->city, ms));
@@ -240,7 +245,7 @@ Result run_launch(const LaunchContext& ctx, shell::Shell* shell, const roblox::L
             });
             if (found && found->id != active.id) {
                 profile = std::move(*found);
-                log.info("Using the {} profile, set for this game", profile.name);
+                launch_run_log.info("Using the {} profile, set for this game", profile.name);
                 ctx.notices.push(
                     fmt::format("Using the {} profile, which you set for this game.", profile.name));
             }
@@ -255,8 +260,9 @@ Result run_launch(const LaunchContext& ctx, shell::Shell* shell, const roblox::L
         players = roblox::split_roblox_players(*snapshot, ctx.windows, ctx.clock->now());
     if (!players.running.empty()) return fail(already_running_problem());
     if (size_t ended = roblox::end_idle_players(ctx.processes, players.idle)) {
-        log.info("Ended {} Roblox process(es) that were waiting in the tray, so the launch starts fresh",
-                 ended);
+        launch_run_log.info(
+            "Ended {} Roblox process(es) that were waiting in the tray, so the launch starts fresh",
+            ended);
         if (!ctx.clock->sleep_for(kIdlePlayerPause, stop)) return fail(launch_stopped_problem());
     }
 
@@ -281,7 +287,7 @@ Result run_launch(const LaunchContext& ctx, shell::Shell* shell, const roblox::L
         ledger_save.mark();  // whatever the outcome
         if (!outcome) return fail(flags_write_problem(outcome.error()));
         if (outcome->status == flags::ApplyStatus::LeftForeignFile)
-            log.info("Left a ClientAppSettings.json Corvyn didn't write in place");
+            launch_run_log.info("Left a ClientAppSettings.json Corvyn didn't write in place");
         if (outcome->backup)
             ctx.notices.push(fmt::format(
                 "Roblox already had a Fast Flags file. Corvyn kept a copy at {} before replacing it.",

@@ -22,7 +22,7 @@ namespace corvyn::session {
 
 namespace {
 
-const core::Logger log{"corvyn::session"};
+const core::Logger player_start_log{"corvyn::session"};
 
 }  // namespace
 
@@ -89,15 +89,16 @@ tl::expected<PlayerStarted, core::Problem> start_roblox_player(platform::Process
     if (started->affinity_warning && !started->affinity_warning->empty())
         result.affinity_warning = started->affinity_warning;
 
-    log.info("Started Roblox {} (pid {}, priority {})", request.version.value_or("?"), result.pid,
-             platform::priority_class_name(start.priority));
+    player_start_log.info("Started Roblox {} (pid {}, priority {})", request.version.value_or("?"),
+                          result.pid, platform::priority_class_name(start.priority));
     // The process layer only reports these; the warnings are logged here, where Roblox is named.
     if (result.priority_warning)
-        log.warn("Couldn't give Roblox (pid {}) the priority {}: {}; it runs at normal priority",
-                 result.pid, platform::priority_class_name(start.priority), *result.priority_warning);
+        player_start_log.warn(
+            "Couldn't give Roblox (pid {}) the priority {}: {}; it runs at normal priority",
+            result.pid, platform::priority_class_name(start.priority), *result.priority_warning);
     if (result.affinity_warning)
-        log.warn("Couldn't set which processors Roblox (pid {}) uses: {}", result.pid,
-                 *result.affinity_warning);
+        player_start_log.warn("Couldn't set which processors Roblox (pid {}) uses: {}", result.pid,
+                              *result.affinity_warning);
     if (result.priority_warning)
         notices.push(fmt::format(
             "{} didn't allow raising Roblox's priority ({}). Roblox started at normal priority.",

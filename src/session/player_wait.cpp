@@ -10,7 +10,7 @@ namespace corvyn::session {
 
 namespace {
 
-const core::Logger log{"corvyn::session"};
+const core::Logger player_wait_log{"corvyn::session"};
 
 using namespace std::chrono_literals;
 
@@ -117,12 +117,13 @@ WaitOutcome wait_for_player(uint32_t started_pid, const util::Clock& clock,
     while (true) {
         WaitStep step = wait.poll(snapshot(), clock.monotonic());
         if (step.began_updating) {
-            log.info("Roblox is updating itself before opening");
+            player_wait_log.info("Roblox is updating itself before opening");
             if (on_updating) on_updating();
         }
         if (step.kind == WaitStep::Kind::Succeeded) {
             if (step.same_process_after_update)
-                log.info("Roblox finished updating and kept running in the same process");
+                player_wait_log.info(
+                    "Roblox finished updating and kept running in the same process");
             return {step.pid, std::nullopt};
         }
         if (step.kind == WaitStep::Kind::Failed) return {std::nullopt, std::move(step.problem)};

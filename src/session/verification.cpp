@@ -12,7 +12,7 @@ namespace corvyn::session {
 
 namespace {
 
-const core::Logger log{"corvyn::session"};
+const core::Logger verification_log{"corvyn::session"};
 const core::Logger state_log{"corvyn::state"};
 
 constexpr std::string_view kLoadedFlagsMarker = "LoadClientSettingsFromLocal: \"";
@@ -162,9 +162,9 @@ std::optional<std::string> verify_flags_from_log(const std::filesystem::path& lo
 
     VerificationOutcome outcome = decide_verdicts(*scan, applied, clock.now());
     const LaunchReport& report = outcome.report;
-    log.info("Roblox {} accepted {} flag(s), denied {}, didn't read {}",
-             report.roblox_version.value_or("?"), report.accepted.size(), report.denied.size(),
-             report.not_read.size());
+    verification_log.info("Roblox {} accepted {} flag(s), denied {}, didn't read {}",
+                          report.roblox_version.value_or("?"), report.accepted.size(),
+                          report.denied.size(), report.not_read.size());
     if (hooks.record) hooks.record(outcome);
     if (hooks.sink) hooks.sink->emit(kLaunchVerifiedEvent, verified_payload_json(report));
     return report.roblox_version;

@@ -6,7 +6,7 @@ namespace corvyn::shade {
 
 namespace {
 
-const core::Logger log{"corvyn::shade"};
+const core::Logger lifecycle_log{"corvyn::shade"};
 
 class NoShaderOverlay final : public ShaderOverlayPlatform {
 public:
@@ -46,7 +46,7 @@ void run_shader_passes(ShaderOverlayPlatform& platform, const std::atomic<bool>&
         PipelineRun run{stop, params, hooks.publish};
         auto ended = platform.run_pipeline(*window, run);
         if (ended) continue;
-        log.warn("Shaders stopped: {}", ended.error().text);
+        lifecycle_log.warn("Shaders stopped: {}", ended.error().text);
         hooks.publish(ShadersStatus::failed(ended.error().text));
         for (int i = 0; i < 50 && !stop.load(); ++i)
             if (!hooks.sleep(100ms)) return;

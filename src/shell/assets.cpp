@@ -10,7 +10,7 @@
 namespace corvyn::shell {
 namespace {
 
-const core::Logger log{"corvyn::shell::assets"};
+const core::Logger assets_log{"corvyn::shell::assets"};
 
 std::optional<std::string> decompress(const AssetEntry& entry) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
@@ -52,7 +52,7 @@ std::optional<std::string> asset_bytes(const AssetTable& table, std::string_view
     const auto* entry = find_asset_entry(table, key);
     if (!entry) return std::nullopt;
     auto bytes = decompress(*entry);
-    if (!bytes) log.error("The page file {} is damaged and can't be served", key);
+    if (!bytes) assets_log.error("The page file {} is damaged and can't be served", key);
     return bytes;
 }
 
@@ -112,7 +112,7 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
         if (!entry) continue;
         auto body = decompress(*entry);
         if (!body) {
-            log.error("The page file {} is damaged and can't be served", entry->key);
+            assets_log.error("The page file {} is damaged and can't be served", entry->key);
             return std::nullopt;
         }
         AssetResponse response;

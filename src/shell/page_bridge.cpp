@@ -9,7 +9,7 @@
 namespace corvyn::shell {
 namespace {
 
-const core::Logger log{"corvyn::shell::page"};
+const core::Logger page_bridge_log{"corvyn::shell::page"};
 
 constexpr uint64_t kMaxSafeInteger = (uint64_t{1} << 53) - 1;
 
@@ -78,7 +78,8 @@ std::string reply_script(uint64_t id, bool ok, std::string_view value_json) {
     // its exact parser, so integers beyond 2^53 (processor masks) keep every digit.
     std::string value(value_json);
     if (!well_formed(value_json)) {
-        log.error("A reply to the page wasn't valid JSON and was replaced by a failure");
+        page_bridge_log.error(
+            "A reply to the page wasn't valid JSON and was replaced by a failure");
         ok = false;
         value = js_string_literal("the reply couldn't be delivered");
     }
@@ -88,7 +89,8 @@ std::string reply_script(uint64_t id, bool ok, std::string_view value_json) {
 
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json) {
     if (!well_formed(payload_json)) {
-        log.error("The event {} carried a payload that isn't valid JSON; it wasn't sent", name);
+        page_bridge_log.error(
+            "The event {} carried a payload that isn't valid JSON; it wasn't sent", name);
         return std::nullopt;
     }
     return fmt::format("window.{0} && window.{0}.event({1}, {2});", kPageGlobal,

@@ -10,16 +10,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-util::SysTime at(int64_t seconds) {
+util::SysTime wall_at(int64_t seconds) {
     return util::SysTime(std::chrono::seconds(seconds));
 }
 
 VerificationStore sample_store() {
     VerificationStore store;
-    store.flags["FFlagB"] = FlagCheck{"denied", std::nullopt, at(1'700'000'000)};
-    store.flags["DFIntA"] = FlagCheck{"accepted", "version-1", at(1'700'000'001)};
+    store.flags["FFlagB"] = FlagCheck{"denied", std::nullopt, wall_at(1'700'000'000)};
+    store.flags["DFIntA"] = FlagCheck{"accepted", "version-1", wall_at(1'700'000'001)};
     store.last_report =
-        LaunchReport{"version-1", at(1'700'000'002), {"DFIntA"}, {"FFlagB"}, {}, true};
+        LaunchReport{"version-1", wall_at(1'700'000'002), {"DFIntA"}, {"FFlagB"}, {}, true};
     return store;
 }
 
@@ -124,7 +124,7 @@ TEST(VerificationStore, ReadValues) {
     EXPECT_EQ(store->flags.at("F").verdict, "accepted");  // the later member wins
     EXPECT_FALSE(store->flags.at("F").roblox_version);
     EXPECT_EQ(store->flags.at("G").roblox_version, "v2");
-    EXPECT_EQ(store->flags.at("G").checked_at, at(1'700'000'000));
+    EXPECT_EQ(store->flags.at("G").checked_at, wall_at(1'700'000'000));
     ASSERT_TRUE(store->last_report);
     EXPECT_EQ(store->last_report->not_read, std::vector<std::string>{"G"});
     EXPECT_FALSE(store->last_report->complete);
@@ -132,7 +132,7 @@ TEST(VerificationStore, ReadValues) {
     auto offset = parse_verification_store(
         R"({"flags": {"F": {"verdict": "x", "checkedAt": "2023-11-15T00:13:20+02:00"}}})");
     ASSERT_TRUE(offset);
-    EXPECT_EQ(offset->flags.at("F").checked_at, at(1'700'000'000));
+    EXPECT_EQ(offset->flags.at("F").checked_at, wall_at(1'700'000'000));
 }
 
 TEST(VerificationStore, ADamagedOrMissingFileGivesTheEmptyStoreAndStays) {

@@ -15,7 +15,7 @@
 namespace corvyn::testing {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 fs::path fake_player_binary() { return fs::path(corvyn::testing::fake_player_program()); }
 
@@ -32,7 +32,7 @@ FakeRoblox::~FakeRoblox() {
         record += ".run.json";
         std::ifstream in(record);
         if (!in) continue;
-        json run = json::parse(in, nullptr, false);
+        Json run = Json::parse(in, nullptr, false);
         if (!run.is_object() || !run.contains("pid")) continue;
         int pid = run["pid"].get<int>();
         std::error_code ec;
@@ -50,12 +50,12 @@ FakeRoblox::~FakeRoblox() {
 fs::path FakeRoblox::versions_folder() const { return root_.path() / "Roblox" / "Versions"; }
 fs::path FakeRoblox::logs_folder() const { return root_.path() / "Roblox" / "logs"; }
 
-void FakeRoblox::merge_config(const fs::path& folder, const json& config) const {
+void FakeRoblox::merge_config(const fs::path& folder, const Json& config) const {
     fs::path file = folder / "fake-player.json";
-    json merged = json::object();
+    Json merged = Json::object();
     if (std::ifstream in(file); in) {
-        merged = json::parse(in, nullptr, false);
-        if (!merged.is_object()) merged = json::object();
+        merged = Json::parse(in, nullptr, false);
+        if (!merged.is_object()) merged = Json::object();
     }
     merged.update(config);
     std::ofstream(file, std::ios::trunc) << merged.dump(2);
@@ -70,14 +70,14 @@ static fs::path install_as(const fs::path& folder, std::string_view name) {
     return target;
 }
 
-fs::path FakeRoblox::install_player(std::string_view folder, const json& config) {
+fs::path FakeRoblox::install_player(std::string_view folder, const Json& config) {
     fs::path dir = versions_folder() / folder;
     programs_.push_back(install_as(dir, "RobloxPlayerBeta.exe"));
     merge_config(dir, config);
     return dir;
 }
 
-fs::path FakeRoblox::install_installer(const fs::path& version_folder, const json& config) {
+fs::path FakeRoblox::install_installer(const fs::path& version_folder, const Json& config) {
     fs::path program = install_as(version_folder, "RobloxPlayerInstaller.exe");
     programs_.push_back(program);
     merge_config(version_folder, config);
@@ -91,14 +91,14 @@ void FakeRoblox::write_flags(const fs::path& version_folder, std::string_view te
         << text;
 }
 
-std::optional<json> FakeRoblox::wait_for_run(const fs::path& program,
+std::optional<Json> FakeRoblox::wait_for_run(const fs::path& program,
                                              std::chrono::milliseconds timeout) const {
     fs::path record = program;
     record += ".run.json";
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::ifstream in(record); in) {
-            json run = json::parse(in, nullptr, false);
+            Json run = Json::parse(in, nullptr, false);
             if (run.is_object()) return run;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

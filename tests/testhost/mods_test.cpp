@@ -34,8 +34,7 @@ using testing::TestHostProcess;
 
 constexpr std::string_view kRobloxVersion = "version-0123456789abcdef";
 
-
-std::string all_logs(const testing::TempDir& dir) {
+std::string corvyn_logs(const testing::TempDir& dir) {
     std::string text;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir / "local/tovel.qem.corvyn/logs", ec))
@@ -121,9 +120,11 @@ TEST_F(ModsHost, CustomFilesAreAppliedUnderTheLedgerAndClearedByteForByte) {
     const Json state = ok_of(host->invoke("mods_set_custom", R"({"enabled": true})"));
     EXPECT_EQ(state["appliedNow"], true);
     EXPECT_EQ(state["lastReport"]["written"], 2);
-    EXPECT_NE(all_logs(dir_).find("Mods: 2 written, 0 unchanged, 0 restored, 0 put back to Roblox's own, 0 missing, "
-                                  "0 left alone (changed by another program), 0 errors"),
-              std::string::npos);
+    EXPECT_NE(
+        corvyn_logs(dir_).find(
+            "Mods: 2 written, 0 unchanged, 0 restored, 0 put back to Roblox's own, 0 missing, "
+            "0 left alone (changed by another program), 0 errors"),
+        std::string::npos);
     EXPECT_TRUE(events.wait_for([](const auto& list) { return testing::has_event(list, "roblox://detection"); }, 60s));
     EXPECT_EQ(testing::read_text(originals() / "content/textures/MouseLockedCursor.png"),
               roblox_.at("content/textures/MouseLockedCursor.png"));

@@ -65,7 +65,7 @@ std::string read_link(const char* path) {
 }
 
 template <typename T>
-bool parse_number(std::string_view text, T& out) {
+bool parse_proc_number(std::string_view text, T& out) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && ptr == text.data() + text.size();
 }
@@ -110,7 +110,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return std::nullopt;
     ProcStat st;
-    if (!parse_number(util::trim_ascii(text.substr(0, open)), st.pid)) return std::nullopt;
+    if (!parse_proc_number(util::trim_ascii(text.substr(0, open)), st.pid)) return std::nullopt;
 
     // The fields after the command name, numbered as in proc(5) from field 3 (state).
     std::vector<std::string_view> fields;
@@ -127,10 +127,11 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     if (field(3).size() != 1) return std::nullopt;
     st.state = field(3)[0];
     std::int64_t rss = 0;
-    if (!parse_number(field(4), st.ppid) || !parse_number(field(9), st.flags) ||
-        !parse_number(field(14), st.utime_ticks) || !parse_number(field(15), st.stime_ticks) ||
-        !parse_number(field(20), st.threads) || !parse_number(field(22), st.start_ticks) ||
-        !parse_number(field(24), rss))
+    if (!parse_proc_number(field(4), st.ppid) || !parse_proc_number(field(9), st.flags) ||
+        !parse_proc_number(field(14), st.utime_ticks) ||
+        !parse_proc_number(field(15), st.stime_ticks) ||
+        !parse_proc_number(field(20), st.threads) ||
+        !parse_proc_number(field(22), st.start_ticks) || !parse_proc_number(field(24), rss))
         return std::nullopt;
     st.rss_pages = rss > 0 ? static_cast<std::uint64_t>(rss) : 0;
     return st;
@@ -336,7 +337,7 @@ std::optional<ProcessInfo> read_process(const std::string& dir_path, std::uint32
         std::string_view rest = *statm;
         for (auto& value : values) {
             size_t space = rest.find(' ');
-            if (!parse_number(rest.substr(0, space), value)) break;
+            if (!parse_proc_number(rest.substr(0, space), value)) break;
             rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
         }
         if (values[1] >= values[2]) info.private_bytes = (values[1] - values[2]) * base.page_size;
@@ -357,7 +358,7 @@ tl::expected<std::vector<ProcessInfo>, util::IoError> LinuxProcesses::list() {
     const std::string root = proc_root_.string();
     while (dirent* entry = ::readdir(dir)) {
         std::uint32_t pid = 0;
-        if (!parse_number(std::string_view(entry->d_name), pid) || pid == 0) continue;
+        if (!parse_proc_number(std::string_view(entry->d_name), pid) || pid == 0) continue;
         // A process that ends during the walk simply drops out.
         if (auto info = read_process(process_dir(root, pid), pid, base)) out.push_back(std::move(*info));
     }
