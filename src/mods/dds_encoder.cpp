@@ -152,19 +152,27 @@ EncodedSkyFace encode_sky_face_dds(std::string_view side_code, const RgbaImage& 
     put_u32(f, 0x401008);  // complex, texture, mipmap
     for (int i = 0; i < 4; ++i) put_u32(f, 0);
 
-    RgbaImage level = face;
-    if (level.empty()) level = RgbaImage(1, 1);
-    // A face that isn't square would read past its rows: it is made square at its width.
-    if (level.height != level.width) level = resize_image(level, side, side, ResizeFilter::Triangle);
+    // The face itself is read for the top level, not a copy of it; each smaller level is made
+    // from the one before.
+    RgbaImage made;
+    const RgbaImage* level = &face;
+    if (face.empty()) {
+        made = RgbaImage(1, 1);
+        level = &made;
+    } else if (face.height != face.width) {
+        // A face that isn't square would read past its rows: it is made square at its width.
+        made = resize_image(face, side, side, ResizeFilter::Triangle);
+        level = &made;
+    }
     for (std::uint32_t i = 0; i < levels; ++i) {
-        const std::uint32_t s = level.width;
+        const std::uint32_t s = level->width;
         for (std::uint32_t by = 0; by < s; by += 4) {
             for (std::uint32_t bx = 0; bx < s; bx += 4) {
                 Bc1Pixels pixels;
                 for (std::uint32_t k = 0; k < 16; ++k) {
                     // Blocks reaching past the edge of the smallest levels repeat the last row
                     // and column.
-                    const std::uint8_t* px = level.at(std::min(bx + k % 4, s - 1), std::min(by + k / 4, s - 1));
+                    const std::uint8_t* px = level->at(std::min(bx + k % 4, s - 1), std::min(by + k / 4, s - 1));
                     pixels[k] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2])};
                 }
                 const auto block = encode_bc1_block(pixels);
@@ -173,7 +181,8 @@ EncodedSkyFace encode_sky_face_dds(std::string_view side_code, const RgbaImage& 
         }
         if (i + 1 < levels) {
             const std::uint32_t next = std::max<std::uint32_t>(s / 2, 1);
-            level = resize_image(level, next, next, ResizeFilter::Triangle);
+            made = resize_image(*level, next, next, ResizeFilter::Triangle);
+            level = &made;
         }
     }
     return out;
