@@ -7,7 +7,7 @@ import { mkdir } from 'node:fs/promises';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 import type { Bootstrap } from '../../src/lib/types';
-import { CHROMIUM_ARGS, CHROMIUM_PATH } from './chromium';
+import { chromiumLaunch } from './chromium';
 import { hangGuard } from './machine';
 import { serve, type RunningServer, type TestHost } from './server';
 
@@ -45,7 +45,7 @@ export interface BorrowedChromium {
 export async function borrowChromium(): Promise<BorrowedChromium> {
   const pool = inject('chromiumPool');
   if (!pool) {
-    const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+    const browser = await chromium.launch(chromiumLaunch());
     return { browser, giveBack: () => browser.close() };
   }
   const endpoint = await (await fetch(new URL('/lease', pool))).text();
