@@ -1,10 +1,16 @@
-# Lists the test program's suites and writes a CTest file with one test per suite, each running
-# that suite's tests in one process (--gtest_filter=<suite>.*). A suite whose name ends in "Alone"
-# runs with no other suite beside it, for tests of what the whole machine shows (every Roblox
-# player running on it, say).
+# Lists the test program's suites and writes a CTest file whose tests each run a few suites in one
+# process (--gtest_filter=<suite>.*:<suite>.*…), named by those suites joined with "+". A sanitized
+# process costs about 0.4 s of processor time to start and end, more than most suites take. The
+# suites of one test are taken far apart in the listing, so the slow suites of one source file
+# (those that start the test host, say) spread over many tests and still run side by side. A
+# suite whose name ends in "Alone" runs by itself with no other test beside it, for tests of what
+# the whole machine shows (every Roblox player running on it, say).
 #
 #   cmake -D TEST_PROGRAM=<path> -D OUTPUT=<file> -D WORKING_DIRECTORY=<dir> -D TIMEOUT=<s>
-#         -P gtest_suites.cmake
+#         [-D SUITES_PER_TEST=<n>] -P gtest_suites.cmake
+if(NOT DEFINED SUITES_PER_TEST OR SUITES_PER_TEST LESS 1)
+  set(SUITES_PER_TEST 1)
+endif()
 foreach(var TEST_PROGRAM OUTPUT WORKING_DIRECTORY TIMEOUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "gtest_suites.cmake needs -D ${var}=…")
@@ -25,21 +31,51 @@ endif()
 # A suite's line starts in the first column and ends its name with a dot; its tests are indented.
 string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
-set(content "")
-set(count 0)
+set(together "")
+set(alone "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)\\.")
     set(suite "${CMAKE_MATCH_1}")
-    set(alone "")
     if(suite MATCHES "Alone$")
-      set(alone " RUN_SERIAL TRUE")
+      list(APPEND alone "${suite}")
+    else()
+      list(APPEND together "${suite}")
     endif()
-    string(APPEND content
-      "add_test([==[${suite}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES"
-      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT}${alone})\n")
-    math(EXPR count "${count} + 1")
   endif()
+endforeach()
+
+set(content "")
+set(count 0)
+# Test i of n runs suites i, i + n, i + 2n…
+list(LENGTH together suites)
+math(EXPR tests "(${suites} + ${SUITES_PER_TEST} - 1) / ${SUITES_PER_TEST}")
+if(tests GREATER 0)
+  math(EXPR last "${tests} - 1")
+  foreach(first RANGE ${last})
+    set(names "")
+    set(filter "")
+    foreach(index RANGE ${first} ${suites} ${tests})
+      if(index LESS suites)
+        list(GET together ${index} suite)
+        list(APPEND names "${suite}")
+        list(APPEND filter "${suite}.*")
+      endif()
+    endforeach()
+    list(JOIN names "+" name)
+    list(JOIN filter ":" filter)
+    string(APPEND content
+      "add_test([==[${name}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES"
+      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT})\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+endif()
+foreach(suite IN LISTS alone)
+  string(APPEND content
+    "add_test([==[${suite}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES"
+    " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT} RUN_SERIAL TRUE)\n")
+  math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "${TEST_PROGRAM} listed no test suites")
