@@ -28,18 +28,24 @@
 // or removal) on a path inside FOLDER, counted from start, so a test can cut a save short at a
 // chosen point; unset, nothing is ended).
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <iostream>
 #include <list>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -77,6 +83,54 @@ std::string json_string(std::string_view text) {
     json::Writer w;
     w.string(text);
     return w.take();
+}
+
+// The server's connections that hold a request not yet answered, by the client's port.
+class ConnectionsAnswering {
+public:
+    void started(int client_port) {
+        std::lock_guard lock(mutex_);
+        ports_.insert(client_port);
+    }
+    // Called once the answer was written.
+    void answered(int client_port) {
+        std::lock_guard lock(mutex_);
+        if (auto it = ports_.find(client_port); it != ports_.end()) ports_.erase(it);
+    }
+    bool answering(int client_port) const {
+        std::lock_guard lock(mutex_);
+        return ports_.count(client_port) > 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::multiset<int> ports_;
+};
+
+// Ends the reading side of the idle connections the server accepted on `port`. The library's
+// stop waits for each idle keep-alive connection to time out, and a browser keeps some open until
+// then: most of a second of every stop after a page was loaded. A connection still answering a
+// request is left to finish: the library writes nothing to a connection whose reading side ended.
+void end_idle_connections(int port, const ConnectionsAnswering& connections) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return;
+    while (const dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || number == dirfd(fds)) continue;
+        const int fd = static_cast<int>(number);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) continue;
+        if (size != sizeof local || local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
+        sockaddr_in peer{};
+        size = sizeof peer;
+        // The listening socket has no peer.
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || size != sizeof peer) continue;
+        if (connections.answering(ntohs(peer.sin_port))) continue;
+        shutdown(fd, SHUT_RD);
+    }
+    closedir(fds);
 }
 
 // Every event the core emits, fanned out to the open event streams.
@@ -237,16 +291,21 @@ int main(int argc, char** argv) {
     };
     auto waits = std::make_shared<InvokeWaits>();
     httplib::Server server;
-    // Stopping waits for every idle keep-alive connection to time out, and a browser keeps a few
-    // open (preconnected ones included), so idle ones go after 1 s rather than the default 5.
+    // A browser keeps a few connections open (preconnected ones included): idle ones go after 1 s
+    // rather than the default 5, and a stop ends them at once (end_idle_connections).
     server.set_keep_alive_timeout(1);
+    ConnectionsAnswering connections;
     // Everything goes out as it is, as the shell hands it over. For a client that accepts brotli
     // (any browser) the library would compress each reply at brotli's slowest setting: about a
     // second of processor time for the page's script and 15 ms for the smallest command reply.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    server.set_pre_routing_handler([&connections](const httplib::Request& req, httplib::Response&) {
+        connections.started(req.remote_port);
         // The library's own request, which it reads the accepted encodings from when it answers.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([&connections](const httplib::Request& req, const httplib::Response&) {
+        connections.answered(req.remote_port);
     });
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
@@ -375,6 +434,7 @@ int main(int argc, char** argv) {
     waits->answered.notify_all();
     hub.shut_down();
     server.stop();
+    end_idle_connections(port, connections);
     server_thread.join();
     core::flush_log_sink();
     std::_Exit(code);
