@@ -50,6 +50,10 @@ struct Events : ::testing::Test {
         });
         web.http().Get(R"(/universes/v1/places/(\d+)/universe)", [this](const httplib::Request& req, httplib::Response& res) {
             ++place_requests;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait_for(lock, 20s, [this] { return !hold_places; });
+            }
             res.set_content(req.matches[1] == "404" ? "{}" : R"({"universeId":5})", "application/json");
         });
         web.http().Get("/v1/games", [this](const httplib::Request&, httplib::Response& res) {
@@ -68,13 +72,14 @@ struct Events : ::testing::Test {
             f.endpoints.roblox_users = f.endpoints.server_location = web.base_url();
     }
     ~Events() override {
-        release_users();
+        release_lookups();
         f.runtime.join();
     }
-    void release_users() {
+    void release_lookups() {
         {
             std::lock_guard lock(mutex);
             hold_users = false;
+            hold_places = false;
         }
         cv.notify_all();
     }
@@ -104,6 +109,8 @@ struct Events : ::testing::Test {
     std::mutex mutex;
     std::condition_variable cv;
     bool hold_users = false;
+    // Holds the place look-ups, whose answers change the visits' details and announce the list.
+    bool hold_places = false;
     std::atomic<int> user_requests{0}, place_requests{0}, game_requests{0}, location_requests{0};
 };
 
@@ -118,6 +125,8 @@ TEST_F(Events, AJoinClearsAStoredCardFirst) {
 }
 
 TEST_F(Events, ASecondServerClosesTheFirstVisitAtTheJoinLinesTime) {
+    // Only the joins save here: a look-up that ends between them would announce the list too.
+    hold_places = true;
     const util::SysTime t0 = f.clock->now() - 1h;
     handle(join("first", 1818, t0));
     const size_t saves = f.events.named("history://changed").size();
@@ -173,7 +182,7 @@ TEST_F(Events, AnAnswerForAnEarlierAccountShowsTheNewIdWithoutInfo) {
     std::thread lookup([&] { lookup_roblox_account(ctx); });
     ASSERT_TRUE(settles([&] { return user_requests.load() == 1; }));
     play.player_id.set(2);  // the account changed while the answer was on its way
-    release_users();
+    release_lookups();
     lookup.join();
     const auto player = f.events.named("roblox://player");
     ASSERT_EQ(player.size(), 1u);
