@@ -45,7 +45,18 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(content "")
-set(count 0)
+# One CTest test that runs `suites` in one process, with `properties` added to its own.
+function(add_suites_test suites properties)
+  list(JOIN suites "+" name)
+  list(TRANSFORM suites APPEND ".*")
+  list(JOIN suites ":" filter)
+  string(APPEND content
+    "add_test([==[${name}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES"
+    " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT}${properties})\n")
+  set(content "${content}" PARENT_SCOPE)
+endfunction()
+
 # Test i of n runs suites i, i + n, i + 2n…
 list(LENGTH together suites)
 math(EXPR tests "(${suites} + ${SUITES_PER_TEST} - 1) / ${SUITES_PER_TEST}")
@@ -53,30 +64,20 @@ if(tests GREATER 0)
   math(EXPR last "${tests} - 1")
   foreach(first RANGE ${last})
     set(names "")
-    set(filter "")
     foreach(index RANGE ${first} ${suites} ${tests})
       if(index LESS suites)
         list(GET together ${index} suite)
         list(APPEND names "${suite}")
-        list(APPEND filter "${suite}.*")
       endif()
     endforeach()
-    list(JOIN names "+" name)
-    list(JOIN filter ":" filter)
-    string(APPEND content
-      "add_test([==[${name}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES"
-      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT})\n")
-    math(EXPR count "${count} + 1")
+    add_suites_test("${names}" "")
   endforeach()
 endif()
 foreach(suite IN LISTS alone)
-  string(APPEND content
-    "add_test([==[${suite}]==] [==[${TEST_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES"
-    " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT} RUN_SERIAL TRUE)\n")
-  math(EXPR count "${count} + 1")
+  add_suites_test("${suite}" " RUN_SERIAL TRUE")
 endforeach()
+list(LENGTH alone count)
+math(EXPR count "${tests} + ${count}")
 if(count EQUAL 0)
   message(FATAL_ERROR "${TEST_PROGRAM} listed no test suites")
 endif()

@@ -42,18 +42,14 @@ struct Events : ::testing::Test {
         core::init_logging(f.dir / "logs", core::LogLevel::Info);
         web.http().Get(R"(/v1/users/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             ++user_requests;
-            std::unique_lock lock(mutex);
-            cv.wait_for(lock, 20s, [this] { return !hold_users; });
+            wait_while_held(hold_users);
             const std::string id = req.matches[1];
             res.set_content(R"({"id":)" + id + R"(,"name":"user)" + id + R"(","displayName":"User )" + id + "\"}",
                             "application/json");
         });
         web.http().Get(R"(/universes/v1/places/(\d+)/universe)", [this](const httplib::Request& req, httplib::Response& res) {
             ++place_requests;
-            {
-                std::unique_lock lock(mutex);
-                cv.wait_for(lock, 20s, [this] { return !hold_places; });
-            }
+            wait_while_held(hold_places);
             res.set_content(req.matches[1] == "404" ? "{}" : R"({"universeId":5})", "application/json");
         });
         web.http().Get("/v1/games", [this](const httplib::Request&, httplib::Response& res) {
@@ -74,6 +70,11 @@ struct Events : ::testing::Test {
     ~Events() override {
         release_lookups();
         f.runtime.join();
+    }
+    // A held answer waits until the test lets the look-ups go.
+    void wait_while_held(const bool& held) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, 20s, [&] { return !held; });
     }
     void release_lookups() {
         {
