@@ -7,10 +7,15 @@
 #include <mutex>
 #include <thread>
 
+#include <set>
+
+#include "platform/processes.h"
 #include "roblox/activity.h"
 #include "roblox/deeplink.h"
+#include "roblox/process.h"
 #include "session/verification.h"
 #include "support/fake_roblox.h"
+#include "support/scoped_processes.h"
 #include "util/time.h"
 
 namespace corvyn::testing {
@@ -115,6 +120,40 @@ TEST(FakePlayerTest, CanExitAtOnceAndLeaveTheGame) {
     EXPECT_NE(log.find("place 5 at"), std::string::npos);
     EXPECT_NE(log.find("[FLog::SingleSurfaceApp] leaveUGCGameInternal"), std::string::npos);
     EXPECT_EQ(log.find("LoadClientSettingsFromLocal"), std::string::npos);  // no flags file
+}
+
+// A launch waiting through an update takes any other process of the player's name for the new
+// player, so the stand-in must never show one of its own: under LeakSanitizer the exit check runs
+// in a cloned helper that shares the process's memory, and with it its command line.
+TEST(FakePlayerTest, AnExitingPlayerIsTheOnlyProcessOfItsName) {
+    FakeRoblox roblox;
+    // Held before its exit until the test has seen it, so a slow look can't miss it.
+    const fs::path release = roblox.local_app_data() / "release";
+    fs::path folder = roblox.install_player("version-cccccccccccccccc",
+                                            {{"mode", "exit"}, {"joinAfter", release.string()}});
+    ScopedProcesses processes(platform::make_system_processes(), roblox.local_app_data());
+    int pid = FakeRoblox::spawn(player_in(folder), {"roblox://placeId=1"}, folder);
+    ASSERT_GT(pid, 0);
+    std::set<uint32_t> players;
+    auto look_until = [&](bool want_listed) {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;  // a hang guard only
+        while (std::chrono::steady_clock::now() < give_up) {
+            auto list = processes.list();
+            if (!list) return false;
+            bool listed = false;
+            for (const auto& entry : roblox::processes_named(*list, roblox::kPlayerExe)) {
+                players.insert(entry.pid);
+                listed |= entry.pid == static_cast<uint32_t>(pid);
+            }
+            if (listed == want_listed) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(look_until(true)) << "the player didn't start";
+    write_text(release, "");
+    ASSERT_TRUE(look_until(false)) << "the player didn't exit";
+    EXPECT_EQ(FakeRoblox::wait_exit(pid, 30s), 0);
+    EXPECT_EQ(players, std::set<uint32_t>{static_cast<uint32_t>(pid)});
 }
 
 TEST(FakePlayerTest, HandsOverToTheInstallerWhichStartsTheNewPlayer) {

@@ -41,6 +41,12 @@
 
 extern char** environ;
 
+// LeakSanitizer checks at exit from a cloned helper that shares this process's memory, so for a
+// moment a second process shows this one's command line: a second "RobloxPlayerBeta.exe" that a
+// launch waiting through an update would take for the new player. The stand-in skips that check;
+// the address and undefined-behaviour checks stay on.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 namespace {
 
 namespace fs = std::filesystem;
