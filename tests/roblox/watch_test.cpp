@@ -34,6 +34,7 @@ protected:
     void SetUp() override {
         VersionsWatchHooks hooks;
         hooks.reapply = [this](const fs::path& folder) {
+            if (player_with_folder_ && !fs::exists(folder / "RobloxPlayerBeta.exe")) add_player(folder);
             std::lock_guard lock(mutex_);
             reapplied_.push_back(folder.filename().string());
         };
@@ -70,6 +71,8 @@ protected:
     core::ThreadSet threads_;
     std::optional<VersionsWatcher> watcher_;
     std::atomic<bool> installer_{false};
+    // The player is written while the first re-apply runs, so it is there when the watcher looks.
+    std::atomic<bool> player_with_folder_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> reapplied_;
 };
@@ -102,8 +105,8 @@ TEST_F(VersionsWatcherTest, ThePlayerArrivingWithoutTheInstallerMeansTwoReapplie
 
 TEST_F(VersionsWatcherTest, TheInstallerEndingMeansAThirdReapply) {
     installer_ = true;
-    fs::path folder = new_folder("version-aaaaaaaaaaaaaaaa");
-    add_player(folder);
+    player_with_folder_ = true;
+    new_folder("version-aaaaaaaaaaaaaaaa");
     // The player is there at once: the second re-apply, then the wait for the installer.
     ASSERT_TRUE(reapplied_and_sleeping("version-aaaaaaaaaaaaaaaa", 2));
     ASSERT_TRUE(clock_->step(500ms));
@@ -115,8 +118,8 @@ TEST_F(VersionsWatcherTest, TheInstallerEndingMeansAThirdReapply) {
 
 TEST_F(VersionsWatcherTest, AnInstallerThatKeepsRunningGetsTheThirdReapplyAt300Seconds) {
     installer_ = true;
-    fs::path folder = new_folder("version-aaaaaaaaaaaaaaaa");
-    add_player(folder);
+    player_with_folder_ = true;
+    new_folder("version-aaaaaaaaaaaaaaaa");
     ASSERT_TRUE(reapplied_and_sleeping("version-aaaaaaaaaaaaaaaa", 2));
     ASSERT_TRUE(clock_->step(299s + 500ms));
     EXPECT_EQ(count("version-aaaaaaaaaaaaaaaa"), 2);
