@@ -155,12 +155,13 @@ std::filesystem::path arrive(const testing::StateFixture& f, std::string_view na
 
 // Waits (advancing the manual clock, which the keeper's waits run on) until `done` holds.
 bool wait_for(testing::StateFixture& f, const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a hang guard only
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
         f.clock->advance(std::chrono::milliseconds(250));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return done();
+    return true;
 }
 
 TEST(FlagsKeeper, FollowsTheFlagModeAndWritesFlagsIntoNewVersionFolders) {

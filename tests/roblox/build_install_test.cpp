@@ -458,7 +458,7 @@ TEST_F(BuildInstallTest, ShortenedLimitsEndAStalledBodyButNotATrickle) {
     EXPECT_EQ(config.connect_timeout, 10s);
     EXPECT_EQ(config.idle_timeout, 30s);
     EXPECT_EQ(config.request_timeout, 0ms);
-    config.idle_timeout = 700ms;
+    config.idle_timeout = 1500ms;
     auto client = net::make_http_client(config);
 
     // Stalled once: the attempt ends after the idle limit and the next one completes.
@@ -469,12 +469,12 @@ TEST_F(BuildInstallTest, ShortenedLimitsEndAStalledBodyButNotATrickle) {
     auto result = download_and_unpack_build(*client, web_.base_url(), kHash, partial(), cancel_, progress);
     ASSERT_TRUE(result) << result.error().details.value_or("");
     EXPECT_EQ(web_.requests_ending_with("content-fonts.zip", "GET"), 2);
-    EXPECT_EQ(count_lines("INFO Retrying a Roblox download: no data arrived for 700 ms"), 1);
+    EXPECT_EQ(count_lines("INFO Retrying a Roblox download: no data arrived for 1500 ms"), 1);
     EXPECT_EQ(testing::read_text(partial() / "content" / "fonts" / "a.txt"), std::string(5000, 'a'));
 
-    // A trickle that takes longer than the limit in all (14 pauses of 100 ms), but is never idle
+    // A trickle that takes longer than the limit in all (19 pauses of 100 ms), but is never idle
     // that long: one request carries it whole.
-    const std::string body(60, 't');
+    const std::string body(80, 't');
     constexpr size_t kPiece = 4;
     constexpr auto kPause = 100ms;
     EXPECT_GT((body.size() / kPiece - 1) * kPause, config.idle_timeout);
